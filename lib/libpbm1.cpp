@@ -1,0 +1,145 @@
+// Program frame: start-up and global options, messages, input streams, rows.
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "pm.h"
+
+const char* progname = "";
+int showmessages = 0;
+
+static void removearg(int* argcp, char* argv[], int i)
+{
+    // Moves the terminating null entry too, so the vector stays terminated.
+    for (; i < *argcp; ++i)
+        argv[i] = argv[i + 1];
+    --*argcp;
+}
+
+void pm_init(int* argcp, char* argv[])
+{
+    // With no argv[0] at all there is no name to take; messages then begin ": ".
+    const char* name = *argcp > 0 && argv[0] ? argv[0] : "";
+    const char* slash = std::strrchr(name, '/');
+    progname = slash ? slash + 1 : name;
+    showmessages = 1;
+
+    for (int i = 1; i < *argcp;) {
+        if (pm_keymatch(argv[i], "-quiet", 6)) {
+            showmessages = 0;
+            removearg(argcp, argv, i);
+        } else if (pm_keymatch(argv[i], "-version", 7)) {
+            pm_message("Version of %s", "10dec91");
+            pm_message("MSDOS defined");
+            std::exit(0);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void pbm_init(int* argcp, char* argv[])
+{
+    pm_init(argcp, argv);
+}
+
+static int lower(unsigned char c)
+{
+    // Only A to Z fold: the result must not depend on the locale.
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+int pm_keymatch(const char* str, const char* keyword, int minchars)
+{
+    const size_t n = std::strlen(str);
+    if (n < static_cast<size_t>(minchars < 0 ? 0 : minchars))
+        return 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (keyword[i] == '\0')
+            return 0;
+        if (lower(static_cast<unsigned char>(str[i])) != lower(static_cast<unsigned char>(keyword[i])))
+            return 0;
+    }
+    return 1;
+}
+
+static void messageline(const char* format, va_list args)
+{
+    std::fprintf(stderr, "%s: ", progname);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+void pm_message(const char* format, ...)
+{
+    if (!showmessages)
+        return;
+    va_list args;
+    va_start(args, format);
+    messageline(format, args);
+    va_end(args);
+}
+
+void pm_error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    messageline(format, args);
+    va_end(args);
+    std::exit(1);
+}
+
+void pm_usage(const char* usage)
+{
+    std::fprintf(stderr, "usage:  %s %s\n", progname, usage);
+    std::exit(1);
+}
+
+void pm_perror(const char* reason)
+{
+    const char* text = std::strerror(errno);
+    if (reason && *reason)
+        pm_error("%s - %s", reason, text);
+    pm_error("%s", text);
+}
+
+FILE* pm_openr(const char* name)
+{
+    if (std::strcmp(name, "-") == 0)
+        return stdin;
+    FILE* file = std::fopen(name, "rb");
+    if (!file)
+        pm_perror(name);
+    return file;
+}
+
+void pm_close(FILE* file)
+{
+    std::fflush(file);
+    if (std::ferror(file))
+        pm_message("a file read or write error occurred at some point");
+    if (file == stdin)
+        return;
+    if (std::fclose(file) != 0)
+        pm_perror("fclose");
+}
+
+void* pm_allocrow(int count, int size)
+{
+    // Readers index rows with int, so a row beyond the int range is refused
+    // rather than allowed to wrap.
+    const long long bytes = static_cast<long long>(count) * size;
+    if (count < 0 || size < 0 || bytes > INT_MAX)
+        pm_error("out of memory allocating a row");
+    void* row = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+    if (!row)
+        pm_error("out of memory allocating a row");
+    return row;
+}
+
+void pm_freerow(void* row)
+{
+    std::free(row);
+}

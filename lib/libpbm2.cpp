@@ -1,0 +1,116 @@
+// Magic number and bitmap readers.
+#include <array>
+#include <cstring>
+
+#include "pm.h"
+
+int pbm_readmagicnumber(FILE* file)
+{
+    // Straight from the stream: nothing may stand before or between the bytes.
+    const int first = std::getc(file);
+    if (first == EOF)
+        pm_error("EOF / read error reading magic number");
+    const int second = std::getc(file);
+    if (second == EOF)
+        pm_error("EOF / read error reading magic number");
+    return first * 256 + second;
+}
+
+void pbm_readpbminitrest(FILE* file, int* colsp, int* rowsp)
+{
+    *colsp = pbm_getint(file);
+    *rowsp = pbm_getint(file);
+}
+
+bit pbm_getbit(FILE* file)
+{
+    unsigned char c;
+    do
+        c = pbm_getc(file);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    if (c != '0' && c != '1')
+        pm_error(pm_junkbitmsg);
+    return c == '1';
+}
+
+void pbm_readpbmrow(FILE* file, bit* bitrow, int cols, int format)
+{
+    switch (format) {
+    case pbm_format:
+        for (int col = 0; col < cols; ++col)
+            bitrow[col] = pbm_getbit(file);
+        break;
+    case rpbm_format: {
+        unsigned char held = 0;
+        for (int col = 0; col < cols; ++col) {
+            if (col % 8 == 0)
+                held = pbm_getrawbyte(file);
+            bitrow[col] = (held >> (7 - col % 8)) & 1;
+        }
+        break;
+    }
+    default:
+        pm_error(pm_canthappenmsg);
+    }
+}
+
+static void readbitsplain(FILE* file, bit* bitrow, int cols)
+{
+    for (int col = 0; col < cols; ++col) {
+        int c;
+        do {
+            c = getc_unlocked(file);
+            if (c == '#') {
+                do
+                    c = getc_unlocked(file);
+                while (c != '\n' && c != '\r' && c != EOF);
+            }
+            if (c == EOF)
+                pm_error(pm_eofmsg);
+        } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+        if (c != '0' && c != '1')
+            pm_error(pm_junkbitmsg);
+        bitrow[col] = static_cast<bit>(c - '0');
+    }
+}
+
+// Each byte value spelled out as its eight columns, most significant bit first.
+static constexpr auto expanded = [] {
+    std::array<std::array<bit, 8>, 256> table{};
+    for (int value = 0; value < 256; ++value)
+        for (int k = 0; k < 8; ++k)
+            table[value][k] = static_cast<bit>((value >> (7 - k)) & 1);
+    return table;
+}();
+
+static void readbitsraw(FILE* file, bit* bitrow, int cols)
+{
+    // Packed bytes go through a small chunk so that the row needs no second
+    // buffer of its own; a short read is the end of the input.
+    unsigned char chunk[4096];
+    // long: the column after the last byte may lie beyond the int range.
+    for (long col = 0; col < cols;) {
+        const long want = (cols - col + 7) / 8;
+        const size_t n = want < static_cast<long>(sizeof chunk) ? static_cast<size_t>(want) : sizeof chunk;
+        if (std::fread(chunk, 1, n, file) != n)
+            pm_error(pm_eofmsg);
+        for (size_t k = 0; k < n; ++k, col += 8) {
+            const long count = cols - col < 8 ? cols - col : 8;
+            std::memcpy(bitrow + col, expanded[chunk[k]].data(), static_cast<size_t>(count));
+        }
+    }
+}
+
+void pbm_readpbmrowfast(FILE* file, bit* bitrow, int cols, int format)
+{
+    switch (format) {
+    case pbm_format:
+        readbitsplain(file, bitrow, cols);
+        break;
+    case rpbm_format:
+        readbitsraw(file, bitrow, cols);
+        break;
+    default:
+        pm_error(pm_canthappenmsg);
+    }
+}

@@ -1,0 +1,66 @@
+// Graymap readers.
+#include "pm.h"
+
+gray pgm_pbmmaxval = 1;
+
+void pgm_init(int* argcp, char* argv[])
+{
+    pbm_init(argcp, argv);
+}
+
+void pgm_readpgminitrest(FILE* file, int* colsp, int* rowsp, gray* maxvalp)
+{
+    *colsp = pbm_getint(file);
+    *rowsp = pbm_getint(file);
+    const int maxval = pbm_getint(file);
+    if (maxval > 255)
+        pm_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS");
+    *maxvalp = static_cast<gray>(maxval);
+}
+
+void pgm_readpgmrow(FILE* file, gray* grayrow, int cols, gray maxval, int format)
+{
+    switch (format) {
+    case pgm_format:
+        for (int col = 0; col < cols; ++col)
+            grayrow[col] = static_cast<gray>(pbm_getint(file));
+        break;
+    case rpgm_format:
+        for (int col = 0; col < cols; ++col)
+            grayrow[col] = pbm_getrawbyte(file);
+        break;
+    case pbm_format:
+    case rpbm_format: {
+        bit* bitrow = static_cast<bit*>(pm_allocrow(cols, 1));
+        pbm_readpbmrow(file, bitrow, cols, format);
+        for (int col = 0; col < cols; ++col)
+            grayrow[col] = bitrow[col] == 0 ? maxval : 0;
+        pm_freerow(bitrow);
+        break;
+    }
+    default:
+        pm_error(pm_canthappenmsg);
+    }
+}
+
+void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int format)
+{
+    switch (format) {
+    case pgm_format:
+        pbm_getsamplesfast(file, grayrow, cols);
+        break;
+    case rpgm_format:
+        if (cols > 0 && std::fread(grayrow, 1, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
+            pm_error(pm_eofmsg);
+        break;
+    case pbm_format:
+    case rpbm_format:
+        // The bits land in the gray row itself: one byte per column either way.
+        pbm_readpbmrowfast(file, grayrow, cols, format);
+        for (int col = 0; col < cols; ++col)
+            grayrow[col] = grayrow[col] == 0 ? maxval : 0;
+        break;
+    default:
+        pm_error(pm_canthappenmsg);
+    }
+}

@@ -1,0 +1,99 @@
+// Pixmap header and row readers, which deliver every encoding as pixels.
+#include "pm.h"
+
+gray ppm_pbmmaxval = 1;
+
+void ppm_init(int* argcp, char* argv[])
+{
+    pgm_init(argcp, argv);
+}
+
+void ppm_readppminitrest(FILE* file, int* colsp, int* rowsp, gray* maxvalp)
+{
+    *colsp = pbm_getint(file);
+    *rowsp = pbm_getint(file);
+    const int maxval = pbm_getint(file);
+    if (maxval > 255)
+        pm_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS\n    or without PPM_PACKCOLORS");
+    *maxvalp = static_cast<gray>(maxval);
+}
+
+void ppm_readppminit(FILE* file, int* colsp, int* rowsp, gray* maxvalp, int* formatp)
+{
+    *formatp = pbm_readmagicnumber(file);
+    switch (*formatp) {
+    case ppm_format:
+    case rppm_format:
+        ppm_readppminitrest(file, colsp, rowsp, maxvalp);
+        break;
+    case pgm_format:
+    case rpgm_format:
+        pgm_readpgminitrest(file, colsp, rowsp, maxvalp);
+        break;
+    case pbm_format:
+    case rpbm_format:
+        pbm_readpbminitrest(file, colsp, rowsp);
+        *maxvalp = ppm_pbmmaxval;
+        break;
+    default:
+        pm_error("bad magic number - not a ppm, pgm, or pbm file");
+    }
+}
+
+void ppm_readppmrow(FILE* file, pixel* pixelrow, int cols, gray maxval, int format)
+{
+    switch (format) {
+    case ppm_format:
+        for (int col = 0; col < cols; ++col) {
+            pixelrow[col].r = static_cast<gray>(pbm_getint(file));
+            pixelrow[col].g = static_cast<gray>(pbm_getint(file));
+            pixelrow[col].b = static_cast<gray>(pbm_getint(file));
+        }
+        break;
+    case rppm_format:
+        for (int col = 0; col < cols; ++col) {
+            pixelrow[col].r = pbm_getrawbyte(file);
+            pixelrow[col].g = pbm_getrawbyte(file);
+            pixelrow[col].b = pbm_getrawbyte(file);
+        }
+        break;
+    case pgm_format:
+    case rpgm_format: {
+        gray* grayrow = static_cast<gray*>(pm_allocrow(cols, 1));
+        pgm_readpgmrow(file, grayrow, cols, maxval, format);
+        for (int col = 0; col < cols; ++col)
+            pixelrow[col] = {grayrow[col], grayrow[col], grayrow[col]};
+        pm_freerow(grayrow);
+        break;
+    }
+    case pbm_format:
+    case rpbm_format: {
+        bit* bitrow = static_cast<bit*>(pm_allocrow(cols, 1));
+        pbm_readpbmrow(file, bitrow, cols, format);
+        for (int col = 0; col < cols; ++col) {
+            const gray value = bitrow[col] == 0 ? maxval : 0;
+            pixelrow[col] = {value, value, value};
+        }
+        pm_freerow(bitrow);
+        break;
+    }
+    default:
+        pm_error(pm_canthappenmsg);
+    }
+}
+
+void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int format)
+{
+    switch (format) {
+    case ppm_format:
+        // A pixel row is 3 * cols samples with nothing between pixels.
+        pbm_getsamplesfast(file, reinterpret_cast<gray*>(pixelrow), 3L * cols);
+        break;
+    case rppm_format:
+        if (cols > 0 && std::fread(pixelrow, 3, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
+            pm_error(pm_eofmsg);
+        break;
+    default:
+        ppm_readppmrow(file, pixelrow, cols, maxval, format);
+    }
+}

@@ -1,0 +1,111 @@
+// The portable-map library: start-up, messages and fatal errors, input
+// opening and closing, row allocation, and readers that deliver bitmaps,
+// graymaps and pixmaps (P1 to P6) row by row.
+//
+// Nothing here returns an error: every failure writes one line to standard
+// error and ends the process with status 1.
+#pragma once
+
+#include <cstdio>
+
+using gray = unsigned char;  // one sample, 0 to 255
+using bit = unsigned char;   // 0 white, 1 black
+
+struct pixel {
+    gray r, g, b;
+};
+static_assert(sizeof(pixel) == 3, "a pixel row is 3 bytes per column");
+
+// Format codes: the two magic bytes as first * 256 + second.
+inline constexpr int pbm_format = 'P' * 256 + '1';
+inline constexpr int pgm_format = 'P' * 256 + '2';
+inline constexpr int ppm_format = 'P' * 256 + '3';
+inline constexpr int rpbm_format = 'P' * 256 + '4';
+inline constexpr int rpgm_format = 'P' * 256 + '5';
+inline constexpr int rppm_format = 'P' * 256 + '6';
+
+// Texts raised by more than one reader.
+inline constexpr char pm_eofmsg[] = "EOF / read error";
+inline constexpr char pm_junkintmsg[] = "junk in file where an integer should be";
+inline constexpr char pm_junkbitmsg[] = "junk in file where bits should be";
+inline constexpr char pm_bignummsg[] = "integer too large - above 2147483647";
+inline constexpr char pm_canthappenmsg[] = "can't happen";
+
+extern const char* progname;  // tail of argv[0] after its last '/'
+extern int showmessages;      // 0 after -quiet: pm_message writes nothing
+extern gray ppm_pbmmaxval;    // maxval reported for bitmaps: 1
+extern gray pgm_pbmmaxval;
+
+// Start-up: records progname, switches messages on and removes the global
+// options -quiet and -version from the argument vector; -version writes the
+// version listing and exits with status 0. Each level passes on to the next.
+void ppm_init(int* argcp, char* argv[]);
+void pgm_init(int* argcp, char* argv[]);
+void pbm_init(int* argcp, char* argv[]);
+void pm_init(int* argcp, char* argv[]);
+
+// 1 when str is keyword or a beginning of it at least minchars long, letters
+// A to Z compared without regard to case; otherwise 0.
+int pm_keymatch(const char* str, const char* keyword, int minchars);
+
+// "progname: message\n" on standard error; pm_message is silenced by -quiet.
+void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "usage:  progname usage\n", then exit status 1.
+[[noreturn]] void pm_usage(const char* usage);
+// "progname: reason - system error text", or without "reason - " when the
+// reason is null or empty; the text is taken from errno before anything else.
+[[noreturn]] void pm_perror(const char* reason);
+
+// "-" is standard input; any other name is opened "rb" or the run ends.
+FILE* pm_openr(const char* name);
+// Flushes, reports an earlier stream error as a message, and closes the
+// stream unless it is standard input; a failed close ends the run.
+void pm_close(FILE* file);
+
+// count * size bytes, uninitialised, never null. A negative count or size,
+// or a byte count beyond the int range, ends the run like a failed malloc.
+void* pm_allocrow(int count, int size);
+void pm_freerow(void* row);
+
+// Low-level readers. Each takes one step through the stream and ends the run
+// at end of input or on a read error.
+// One character; a comment ("#" through LF or CR) comes back as its line end.
+unsigned char pbm_getc(FILE* file);
+// One byte, uninterpreted.
+unsigned char pbm_getrawbyte(FILE* file);
+// An unsigned decimal number after white space and comments; the character
+// after the last digit is consumed.
+int pbm_getint(FILE* file);
+// The two magic bytes, read straight from the stream.
+int pbm_readmagicnumber(FILE* file);
+// One plain bitmap digit after white space and comments.
+bit pbm_getbit(FILE* file);
+
+// Headers. ppm_readppminit reads the magic number and the header of any of
+// the six encodings; the *initrest readers expect the magic number consumed.
+void ppm_readppminit(FILE* file, int* colsp, int* rowsp, gray* maxvalp, int* formatp);
+void ppm_readppminitrest(FILE* file, int* colsp, int* rowsp, gray* maxvalp);
+void pgm_readpgminitrest(FILE* file, int* colsp, int* rowsp, gray* maxvalp);
+void pbm_readpbminitrest(FILE* file, int* colsp, int* rowsp);
+
+// Row readers, one row of cols columns per call, in stored order. The plain
+// readers take every byte singly and are the reference for the fast ones.
+// ppm_readppmrow: any of the six codes; graymaps give (g, g, g), bitmaps
+// (maxval, maxval, maxval) for white and (0, 0, 0) for black.
+void ppm_readppmrow(FILE* file, pixel* pixelrow, int cols, gray maxval, int format);
+// pgm_readpgmrow: P2 and P5; P1 and P4 give maxval for white and 0 for black.
+void pgm_readpgmrow(FILE* file, gray* grayrow, int cols, gray maxval, int format);
+// pbm_readpbmrow: P1 and P4, 0 white and 1 black.
+void pbm_readpbmrow(FILE* file, bit* bitrow, int cols, int format);
+
+// Fast row readers: the same rows, the same bytes consumed and the same
+// failures as the plain readers above, with raw rows taken as block reads
+// and plain rasters parsed without a call per character. ppm_readppmrowfast
+// takes P3 and P6 itself and hands the other codes to ppm_readppmrow.
+void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int format);
+void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int format);
+void pbm_readpbmrowfast(FILE* file, bit* bitrow, int cols, int format);
+// count plain numbers as pbm_getint reads them, each stored as its low eight
+// bits: the raster of P2 and P3.
+void pbm_getsamplesfast(FILE* file, gray* samples, long count);

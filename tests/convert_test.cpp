@@ -1,0 +1,240 @@
+// The block conversion, the sample scaling, and the fast kernels against
+// the plain one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "convert.h"
+
+namespace {
+
+struct Yuv {
+    int y[4], u, v;
+};
+
+Yuv viablock(const pixel& p0, const pixel& p1, const pixel& p2, const pixel& p3)
+{
+    gray lumas[4], u, v;
+    blockconvert(p0, p1, p2, p3, lumas, &u, &v);
+    return {{lumas[0], lumas[1], lumas[2], lumas[3]}, u, v};
+}
+
+// Runs one block through both row-pair kernels as a 2x2 image.
+Yuv viarowpair(const pixel& p0, const pixel& p1, const pixel& p2, const pixel& p3, bool fast)
+{
+    const pixel upper[2] = {p0, p1}, lower[2] = {p2, p3};
+    gray yu[2], yl[2], u, v;
+    (fast ? rowpairconvertfast : rowpairconvert)(upper, lower, 2, yu, yl, &u, &v);
+    return {{yu[0], yu[1], yl[0], yl[1]}, u, v};
+}
+
+struct Worked {
+    pixel p;
+    int y, u, v;
+};
+
+// Worked out by hand from the fixed-point steps.
+const Worked worked[] = {
+    {{0, 0, 0}, 16, 128, 128},      {{255, 255, 255}, 234, 128, 128}, {{255, 0, 0}, 81, 90, 240},
+    {{0, 255, 0}, 144, 53, 34},     {{0, 0, 255}, 40, 240, 109},      {{255, 255, 0}, 210, 16, 146},
+    {{0, 255, 255}, 169, 165, 16},  {{255, 0, 255}, 106, 202, 221},   {{0, 1, 0}, 16, 127, 127},
+    {{0, 0, 1}, 16, 128, 127},
+};
+
+TEST(BlockConversion, WorkedValuesForBlocksOfFourEqualPixels)
+{
+    for (const Worked& w : worked) {
+        SCOPED_TRACE(testing::Message() << "pixel " << int(w.p.r) << "," << int(w.p.g) << "," << int(w.p.b));
+        for (const Yuv& got : {viablock(w.p, w.p, w.p, w.p), viarowpair(w.p, w.p, w.p, w.p, false),
+                               viarowpair(w.p, w.p, w.p, w.p, true)}) {
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(got.y[k], w.y);
+            EXPECT_EQ(got.u, w.u);
+            EXPECT_EQ(got.v, w.v);
+        }
+    }
+}
+
+TEST(BlockConversion, MixedBlock)
+{
+    const pixel black{0, 0, 0}, white{255, 255, 255}, red{255, 0, 0}, blue{0, 0, 255};
+    for (const Yuv& got : {viablock(black, white, red, blue), viarowpair(black, white, red, blue, true)}) {
+        EXPECT_EQ(got.y[0], 16);
+        EXPECT_EQ(got.y[1], 234);
+        EXPECT_EQ(got.y[2], 81);
+        EXPECT_EQ(got.y[3], 40);
+        EXPECT_EQ(got.u, 146);
+        EXPECT_EQ(got.v, 151);
+    }
+}
+
+TEST(BlockConversion, GrayLevels)
+{
+    const int spot[][2] = {{0, 16}, {1, 16}, {128, 125}, {254, 234}, {255, 234}};
+    for (const auto& [g, y] : spot) {
+        const pixel p{gray(g), gray(g), gray(g)};
+        EXPECT_EQ(viablock(p, p, p, p).y[0], y) << "gray " << g;
+    }
+    for (int g = 0; g < 256; ++g) {
+        const pixel p{gray(g), gray(g), gray(g)};
+        const Yuv got = viablock(p, p, p, p);
+        EXPECT_EQ(got.y[0], 16 + int(std::floor(56283.0 * g / 65536.0))) << "gray " << g;
+        EXPECT_EQ(got.u, 128);
+        EXPECT_EQ(got.v, 128);
+    }
+}
+
+TEST(Scaling, TableFromMaxval)
+{
+    gray table[256];
+    makescaletable(255, table);
+    for (int s = 0; s < 256; ++s)
+        EXPECT_EQ(table[s], s);
+    makescaletable(15, table);
+    for (int g = 0; g <= 15; ++g)
+        EXPECT_EQ(table[g], 17 * g);
+    EXPECT_EQ(table[16], 255);  // above maxval: capped
+    makescaletable(1, table);
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[1], 255);
+    makescaletable(100, table);
+    EXPECT_EQ(table[100], 255);
+    EXPECT_EQ(table[50], 128);  // 127.5 rounds up
+    EXPECT_EQ(table[1], 3);     // 2.55
+    EXPECT_EQ(table[200], 255);
+}
+
+TEST(Scaling, GrayLumaTableMatchesPixelPath)
+{
+    // The gray path's one lookup against scaling and converting the pixel
+    // (g, g, g), for every maxval and every stored sample.
+    for (int maxval = 1; maxval < 256; ++maxval) {
+        gray scale[256], lumas[256];
+        makescaletable(gray(maxval), scale);
+        makegraylumatable(scale, lumas);
+        for (int g = 0; g < 256; ++g) {
+            const pixel p{scale[g], scale[g], scale[g]};
+            const Yuv want = viablock(p, p, p, p);
+            const gray row[2] = {gray(g), gray(g)};
+            gray yu[2], yl[2], u, v;
+            grayrowpairconvert(row, row, 2, lumas, yu, yl, &u, &v);
+            ASSERT_EQ(yu[0], want.y[0]) << "maxval " << maxval << " sample " << g;
+            ASSERT_EQ(yl[1], want.y[3]);
+            ASSERT_EQ(u, want.u);
+            ASSERT_EQ(v, want.v);
+        }
+    }
+    // Unscaled levels 0 to 15 (maxval 255), then the same levels scaled
+    // from maxval 15 to 17 times themselves.
+    gray scale[256], lumas[256];
+    makescaletable(255, scale);
+    makegraylumatable(scale, lumas);
+    const int unscaled[] = {16, 16, 17, 18, 19, 20, 21, 22, 22, 23, 24, 25, 26, 27, 28, 28};
+    for (int g = 0; g < 16; ++g)
+        EXPECT_EQ(lumas[g], unscaled[g]) << "level " << g;
+    makescaletable(15, scale);
+    makegraylumatable(scale, lumas);
+    for (int g = 0; g < 16; ++g)
+        EXPECT_EQ(lumas[g], 16 + int(std::floor(56283.0 * 17 * g / 65536.0))) << "level " << g;
+    EXPECT_EQ(lumas[15], 234);
+}
+
+// The luma depends on one pixel only: every colour, fast against plain.
+TEST(FastKernel, LumaOfEveryColour)
+{
+    std::vector<pixel> upper(65536), lower(65536);
+    std::vector<gray> yu(65536), yl(65536), u(32768), v(32768);
+    std::vector<gray> ryu(65536), ryl(65536), ru(32768), rv(32768);
+    for (int r = 0; r < 256; r += 2) {
+        for (int i = 0; i < 65536; ++i) {
+            upper[size_t(i)] = {gray(r), gray(i >> 8), gray(i)};
+            lower[size_t(i)] = {gray(r + 1), gray(i >> 8), gray(i)};
+        }
+        rowpairconvertfast(upper.data(), lower.data(), 65536, yu.data(), yl.data(), u.data(), v.data());
+        rowpairconvert(upper.data(), lower.data(), 65536, ryu.data(), ryl.data(), ru.data(), rv.data());
+        for (int i = 0; i < 65536; ++i) {
+            ASSERT_EQ(yu[size_t(i)], ryu[size_t(i)]) << "rgb " << r << "," << (i >> 8) << "," << (i & 255);
+            ASSERT_EQ(yl[size_t(i)], ryl[size_t(i)]) << "rgb " << r + 1 << "," << (i >> 8) << "," << (i & 255);
+        }
+        ASSERT_EQ(u, ru);
+        ASSERT_EQ(v, rv);
+    }
+}
+
+// Four samples that add up to sum (0 to 1020).
+void spread(int sum, gray out[4])
+{
+    for (int k = 0; k < 4; ++k) {
+        const int s = std::min(sum, 255);
+        out[k] = gray(s);
+        sum -= s;
+    }
+}
+
+// The colour differences depend on the block's R, G and B sums only. For
+// each (G, B) sum pair taken, every R sum runs along one row pair.
+void comparesums(int step)
+{
+    const int blocks = 1021;
+    std::vector<pixel> upper(2 * blocks), lower(2 * blocks);
+    std::vector<gray> yu(2 * blocks), yl(2 * blocks), u(blocks), v(blocks);
+    std::vector<gray> ryu(2 * blocks), ryl(2 * blocks), ru(blocks), rv(blocks);
+    std::vector<int> sums;
+    for (int s = 0; s <= 1020; s += step)
+        sums.push_back(s);
+    for (int s : {1, 2, 3, 4, 5, 254, 255, 256, 509, 510, 511, 764, 765, 766, 1016, 1017, 1018, 1019, 1020})
+        sums.push_back(s);
+    for (int gs : sums)
+        for (int bs : sums) {
+            for (int rs = 0; rs < blocks; ++rs) {
+                gray r[4], g[4], b[4];
+                spread(rs, r), spread(gs, g), spread(bs, b);
+                upper[size_t(2 * rs)] = {r[0], g[0], b[0]};
+                upper[size_t(2 * rs + 1)] = {r[1], g[1], b[1]};
+                lower[size_t(2 * rs)] = {r[2], g[2], b[2]};
+                lower[size_t(2 * rs + 1)] = {r[3], g[3], b[3]};
+            }
+            rowpairconvertfast(upper.data(), lower.data(), 2 * blocks, yu.data(), yl.data(), u.data(), v.data());
+            rowpairconvert(upper.data(), lower.data(), 2 * blocks, ryu.data(), ryl.data(), ru.data(), rv.data());
+            for (int rs = 0; rs < blocks; ++rs) {
+                ASSERT_EQ(u[size_t(rs)], ru[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
+                ASSERT_EQ(v[size_t(rs)], rv[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
+            }
+        }
+}
+
+TEST(FastKernel, DifferencesOverDenseSumsAndBoundaries)
+{
+    comparesums(13);
+}
+
+#ifdef PM420_SLOW_TESTS
+TEST(FastKernel, DifferencesOverEveryReachableSum)
+{
+    comparesums(1);
+}
+#endif
+
+TEST(FastKernel, RandomRowPairs)
+{
+    std::mt19937 rng(420);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int w2 = 2 * int(rng() % 600);
+        std::vector<pixel> upper(size_t(w2) + 1), lower(size_t(w2) + 1);
+        for (auto* row : {&upper, &lower})
+            for (pixel& p : *row)
+                p = {gray(rng()), gray(rng()), gray(rng())};
+        std::vector<gray> a(size_t(2 * w2 + w2) + 1), b(a.size());
+        auto run = [&](auto kernel, std::vector<gray>& out) {
+            kernel(upper.data(), lower.data(), w2, out.data(), out.data() + w2, out.data() + 2 * w2,
+                   out.data() + 2 * w2 + w2 / 2);
+        };
+        run(rowpairconvertfast, a);
+        run(rowpairconvert, b);
+        ASSERT_EQ(a, b) << "width " << w2;
+    }
+}
+
+}  // namespace
