@@ -1,1 +1,245 @@
+// The header and row readers of every encoding, each case run through the
+// plain readers and through the fast ones with the same expected result.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pm.h"
+#include "support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+FILE* streamof(const std::string& bytes)
+{
+    FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+// Reads the whole image and prints the header, one line per row (a pixel
+// as "g" when its three samples agree, else "r,g,b") and the offset where
+// reading stopped. Rows print as they complete, so a failure shows how far
+// the reader got.
+void dumpimage(const std::string& bytes, bool fast)
+{
+    static const char* argv0 = "tool";
+    int argc = 1;
+    ppm_init(&argc, const_cast<char**>(&argv0));
+    FILE* file = streamof(bytes);
+    int cols, rows, format;
+    gray maxval;
+    ppm_readppminit(file, &cols, &rows, &maxval, &format);
+    std::printf("%dx%d %d P%c\n", cols, rows, maxval, format & 0xff);
+    std::vector<pixel> row(rows > 0 ? size_t(cols) : 0);
+    for (int r = 0; r < rows; ++r) {
+        (fast ? ppm_readppmrowfast : ppm_readppmrow)(file, row.data(), cols, maxval, format);
+        for (int c = 0; c < cols; ++c) {
+            const pixel& p = row[size_t(c)];
+            if (p.r == p.g && p.g == p.b)
+                std::printf(c ? " %d" : "%d", p.r);
+            else
+                std::printf(c ? " %d,%d,%d" : "%d,%d,%d", p.r, p.g, p.b);
+        }
+        std::printf("\n");
+    }
+    std::printf("@%ld\n", std::ftell(file));
+}
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string out;  // the dump; "@$" stands for the offset at the end of the input
+    std::string err;  // "" for success; else the message after "tool: "
+};
+
+void check(const Case& c)
+{
+    std::string want = c.out;
+    if (const size_t at = want.find("@$"); at != std::string::npos)
+        want = want.substr(0, at) + "@" + std::to_string(c.input.size()) + want.substr(at + 2);
+    for (bool fast : {false, true}) {
+        const Outcome got = runforked([&] { dumpimage(c.input, fast); });
+        SCOPED_TRACE(testing::Message() << c.name << (fast ? " (fast)" : " (plain)"));
+        EXPECT_EQ(got.out, want);
+        EXPECT_EQ(got.err, c.err.empty() ? "" : "tool: " + c.err + "\n");
+        EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
+    }
+}
+
+const std::string eof = "EOF / read error";
+const std::string junkint = "junk in file where an integer should be";
+const std::string junkbits = "junk in file where bits should be";
+const std::string badmagic = "bad magic number - not a ppm, pgm, or pbm file";
+
+TEST(MagicNumber, Cases)
+{
+    const Case cases[] = {
+        {"empty input", "", "", "EOF / read error reading magic number"},
+        {"one byte", "P", "", "EOF / read error reading magic number"},
+        {"white space first", " P3 1 1 255 0 0 0 ", "", badmagic},
+        {"comment first", "#c\nP3 1 1 255 0 0 0 ", "", badmagic},
+        {"lower case", "p3 1 1 255 0 0 0 ", "", badmagic},
+        {"P0", "P0", "", badmagic},
+        {"P7", "P7 1 1 255\n", "", badmagic},
+        {"0xff bytes", "\xff\xff", "", badmagic},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(Header, NumbersSeparatorsAndComments)
+{
+    const Case cases[] = {
+        {"no separator after the magic", "P32 2 255\n1 2 3 4 5 6 7 8 9 10 11 12\n",
+         "2x2 255 P3\n1,2,3 4,5,6\n7,8,9 10,11,12\n@$\n", ""},
+        {"comments between numbers", "P2\n# c1\n1 # c2\n2\n#c3\n255\n3 4 ", "1x2 255 P2\n3\n4\n@$\n", ""},
+        {"comment ends a number", "P2 1#c\n2 255 3 4 ", "1x2 255 P2\n3\n4\n@$\n", ""},
+        {"comment ended by CR", "P2\n#c\r1 1 255 9 ", "1x1 255 P2\n9\n@$\n", ""},
+        {"any one character separates", "P2 1x2x255x7,8,", "1x2 255 P2\n7\n8\n@$\n", ""},
+        {"leading zeros", "P2 0001 01 00255 007 ", "1x1 255 P2\n7\n@$\n", ""},
+        {"largest number", "P2 2147483647 0 255 ", "2147483647x0 255 P2\n@$\n", ""},
+        {"number too large", "P2 2147483648 1 255 ", "", pm_bignummsg},
+        {"number far too large", "P2 1 1 255 99999999999999999999 ", "1x1 255 P2\n", pm_bignummsg},
+        {"two separators", "P2 1,,2 255 ", "", junkint},
+        {"minus sign", "P2 -1 1 255 ", "", junkint},
+        {"plus sign", "P2 1 +1 255 ", "", junkint},
+        {"form feed", "P2 1 \f1 255 0 ", "", junkint},
+        {"vertical tab", "P2 1 1 \v255 0 ", "", junkint},
+        {"byte above 127", "P2 1 1 \xb2" "55 ", "", junkint},
+        {"comment runs to the end", "P2 1 1 #abc", "", eof},
+        {"header ends early", "P6 1 1", "", eof},
+        {"width and height 0", "P6 0 0 255\n", "0x0 255 P6\n@$\n", ""},
+        {"width 0 reads nothing", "P6 0 3 255\nxyz", "0x3 255 P6\n\n\n\n@11\n", ""},
+        {"height 0 reads nothing", "P6 2 0 255\nxyz", "2x0 255 P6\n@11\n", ""},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(Header, Maxval)
+{
+    const std::string pixmaptoolarge =
+        "maxval is too large - try reconfiguring with PGM_BIGGRAYS\n    or without PPM_PACKCOLORS";
+    const Case cases[] = {
+        {"pixmap 255", "P3 1 1 255 1 2 3 ", "1x1 255 P3\n1,2,3\n@$\n", ""},
+        {"pixmap 256", "P3 1 1 256 1 2 3 ", "", pixmaptoolarge},
+        {"pixmap 0", "P6 1 1 0\nabc", "1x1 0 P6\n97,98,99\n@$\n", ""},
+        {"graymap 255", "P5 1 1 255\nz", "1x1 255 P5\n122\n@$\n", ""},
+        {"graymap 256", "P5 1 1 256\nz", "", "maxval is too large - try reconfiguring with PGM_BIGGRAYS"},
+        {"graymap 0", "P2 1 1 0 5 ", "1x1 0 P2\n5\n@$\n", ""},
+        {"bitmap reports 1", "P4 1 1\n\x80", "1x1 1 P4\n0\n@$\n", ""},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(PixmapRaster, PlainAndRaw)
+{
+    const Case cases[] = {
+        {"plain samples reduced to eight bits", "P3 2 1 100 200 256 300 0 1 2 ", "2x1 100 P3\n200,0,44 0,1,2\n@$\n", ""},
+        {"comments in a plain raster", "P3 1 2 255\n1#a\n2 3 #b\n# c\n4 5\r6\n", "1x2 255 P3\n1,2,3\n4,5,6\n@$\n", ""},
+        {"plain last number at end of input", "P3 1 1 255 1 2 3", "1x1 255 P3\n", eof},
+        {"plain raster ends early", "P3 1 2 255 1 2 3 4 ", "1x2 255 P3\n1,2,3\n", eof},
+        {"raw bytes with meanings elsewhere", "P6 2 1 255\n#\n\r\xff\x00#"s, "2x1 255 P6\n35,10,13 255,0,35\n@$\n", ""},
+        {"raw after CR LF", "P6 1 1 255\r\n\x01\x02", "1x1 255 P6\n10,1,2\n@$\n", ""},
+        {"raw after a space and a comment", "P6 1 1 255 #ab", "1x1 255 P6\n35,97,98\n@$\n", ""},
+        {"raw after a comment that ends maxval", "P6 1 1 255#c\nabc", "1x1 255 P6\n97,98,99\n@$\n", ""},
+        {"raw ends early", "P6 2 2 255\nabcdefghi", "2x2 255 P6\n97,98,99 100,101,102\n", eof},
+        {"data after the last row is never read", "P6 1 1 255\nabcdef", "1x1 255 P6\n97,98,99\n@14\n", ""},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(GraymapRaster, PlainAndRaw)
+{
+    const Case cases[] = {
+        {"plain above maxval", "P2 3 1 100 200 256 300 ", "3x1 100 P2\n200 0 44\n@$\n", ""},
+        {"raw above maxval", "P5 1 1 100\n\xc8", "1x1 100 P5\n200\n@$\n", ""},
+        {"raw after CR LF", "P5 2 1 255\r\n\x07", "2x1 255 P5\n10 7\n@$\n", ""},
+        {"raw bytes with meanings elsewhere", "P5 4 1 255\n#\n\r\xff", "4x1 255 P5\n35 10 13 255\n@$\n", ""},
+        {"plain last sample at end of input", "P2 2 1 255 1 2", "2x1 255 P2\n", eof},
+        {"raw ends early", "P5 2 2 255\nabc", "2x2 255 P5\n97 98\n", eof},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(BitmapRaster, PlainAndRaw)
+{
+    // White prints as 1 (the bitmap maxval) and black as 0.
+    const Case cases[] = {
+        {"digits without separators", "P1 4 1\n0101", "4x1 1 P1\n1 0 1 0\n@$\n", ""},
+        {"digits with separators", "P1 4 1\n0 1\t0\r\n1", "4x1 1 P1\n1 0 1 0\n@$\n", ""},
+        {"comment right after a digit", "P1 2 1\n1#c\n0", "2x1 1 P1\n0 1\n@$\n", ""},
+        {"rows need not follow lines", "P1 3 2 1 0 1 0 1 0", "3x2 1 P1\n0 1 0\n1 0 1\n@$\n", ""},
+        {"the digit 2", "P1 2 1 02", "2x1 1 P1\n", junkbits},
+        {"a comma", "P1 2 1 0,1", "2x1 1 P1\n", junkbits},
+        {"a form feed", "P1 2 1 0\f1", "2x1 1 P1\n", junkbits},
+        {"a vertical tab", "P1 2 1 \v01", "2x1 1 P1\n", junkbits},
+        {"a missing bit", "P1 2 1 1", "2x1 1 P1\n", eof},
+        {"raw width 10", "P4 10 2\n\xa5\xc0\x00\x7f"s, "10x2 1 P4\n0 1 0 1 1 0 1 0 0 0\n1 1 1 1 1 1 1 1 1 0\n@$\n", ""},
+        {"raw width 1", "P4 1 2\n\x80\x7f", "1x2 1 P4\n0\n1\n@$\n", ""},
+        {"raw width 8", "P4 8 2\n\x01\xfe", "8x2 1 P4\n1 1 1 1 1 1 1 0\n0 0 0 0 0 0 0 1\n@$\n", ""},
+        {"raw after CR LF", "P4 8 1\r\n", "8x1 1 P4\n1 1 1 1 0 1 0 1\n@$\n", ""},
+        {"raw ends early", "P4 9 2\n\xff\xff\xff", "9x2 1 P4\n0 0 0 0 0 0 0 0 0\n", eof},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+// The graymap- and bitmap-level row readers on their own.
+template <typename Reader>
+Outcome readone(const std::string& bytes, int cols, Reader reader)
+{
+    return runforked([&] {
+        static const char* argv0 = "tool";
+        int argc = 1;
+        pm_init(&argc, const_cast<char**>(&argv0));
+        FILE* file = streamof(bytes);
+        std::vector<gray> row(static_cast<size_t>(cols));
+        reader(file, row.data());
+        for (gray g : row)
+            std::printf("%d ", g);
+    });
+}
+
+TEST(LevelReaders, GraymapReaderTakesBitmapsWithItsMaxval)
+{
+    for (auto* read : {pgm_readpgmrow, pgm_readpgmrowfast}) {
+        EXPECT_EQ(readone("\xa0", 3, [&](FILE* f, gray* row) { read(f, row, 3, 255, rpbm_format); }).out, "0 255 0 ");
+        EXPECT_EQ(readone("101", 3, [&](FILE* f, gray* row) { read(f, row, 3, 1, pbm_format); }).out, "0 1 0 ");
+    }
+}
+
+TEST(LevelReaders, CodesNotHandledCannotHappen)
+{
+    const int pixmapcodes[] = {ppm_format, rppm_format};
+    const int nonbitmapcodes[] = {pgm_format, ppm_format, rpgm_format, rppm_format};
+    for (int code : nonbitmapcodes)
+        for (auto* read : {pbm_readpbmrow, pbm_readpbmrowfast}) {
+            const Outcome got = readone("0 0 0 ", 1, [&](FILE* f, gray* row) { read(f, row, 1, code); });
+            EXPECT_EQ(got.err, "tool: can't happen\n");
+            EXPECT_EQ(got.status, 1);
+        }
+    for (int code : pixmapcodes)
+        for (auto* read : {pgm_readpgmrow, pgm_readpgmrowfast}) {
+            const Outcome got = readone("0 0 0 ", 1, [&](FILE* f, gray* row) { read(f, row, 1, 255, code); });
+            EXPECT_EQ(got.err, "tool: can't happen\n");
+        }
+    for (auto* read : {ppm_readppmrow, ppm_readppmrowfast}) {
+        const Outcome got = readone("0 0 0 ", 1, [&](FILE* f, gray* row) {
+            pixel p;
+            read(f, &p, 1, 255, 'P' * 256 + '7');
+            row[0] = p.r;
+        });
+        EXPECT_EQ(got.err, "tool: can't happen\n");
+    }
+}
+
+}  // namespace
