@@ -1,1 +1,216 @@
+// pm420 end to end: exit status, standard error byte for byte, empty
+// standard output, and the bytes of the three planes.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string pm420 = PM420_BINARY;
+const std::optional<std::string> absent;
+
+std::string same(size_t count, int value)
+{
+    return std::string(count, char(value));
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the first word, which is "pm420"
+    std::string input;              // written to the file "in"
+    bool fromstdin;                 // standard input is the file "in"
+    int status;
+    std::string err;
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+};
+
+void check(const Case& c, const std::function<void(const TempDir&)>& prepare = {})
+{
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writefile(dir / "in", c.input);
+    if (prepare)
+        prepare(dir);
+    const Outcome got = runprogram(pm420, c.args, dir.path, c.fromstdin ? dir / "in" : "", "pm420");
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.out, "");
+    for (const auto& [name, content] : c.files) {
+        EXPECT_EQ(exists(dir / name), content.has_value()) << name;
+        if (content) {
+            EXPECT_EQ(readfile(dir / name), *content) << name;
+        }
+    }
+}
+
+const std::string white2x2 = "P6 2 2 255\n" + same(12, 255);
+const std::string odd = "pm420: Warning: odd columns count, exceed ignored\n";
+const std::string oddrows = "pm420: Warning: odd rows count, exceed ignored\n";
+
+TEST(Converter, SizesAndWarnings)
+{
+    const Case cases[] = {
+        {"2x2 white", {"out", "in"}, white2x2, false, 0, "",
+         {{"out.Y", same(4, 234)}, {"out.U", same(1, 128)}, {"out.V", same(1, 128)}}},
+        // The third row is garbage: it is never read.
+        {"3x3", {"out", "in"}, "P3 3 3 255 0 0 0 0 0 0 9 9 9 0 0 0 0 0 0 9 9 9 junk", false, 0, odd + oddrows,
+         {{"out.Y", same(4, 16)}, {"out.U", same(1, 128)}, {"out.V", same(1, 128)}}},
+        {"1x1", {"out", "in"}, "P5 1 1 255\n", false, 0, odd + oddrows,
+         {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
+        {"1x4 reads both row pairs", {"out", "in"}, "P2 1 4 255 1 2 3 ", false, 1, odd + "pm420: EOF / read error\n",
+         {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
+        {"1x4", {"out", "in"}, "P2 1 4 255 1 2 3 4 ", false, 0, odd, {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
+        {"2x0", {"out", "in"}, "P6 2 0 255\n", false, 0, "", {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
+        {"0x2", {"out", "in"}, "P6 0 2 255\n", false, 0, "", {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
+        {"base name with dots", {"a.b", "in"}, white2x2, false, 0, "",
+         {{"a.b.Y", same(4, 234)}, {"a.b.U", same(1, 128)}, {"a.b.V", same(1, 128)}}},
+        {"standard input", {"out"}, white2x2, true, 0, "", {{"out.Y", same(4, 234)}}},
+        {"standard input as -", {"out", "-"}, white2x2, true, 0, "", {{"out.Y", same(4, 234)}}},
+        {"options anywhere", {"-QUIET", "out", "-quiet", "in", "-Quiet"}, "P6 3 2 255\n" + same(18, 0), false, 0, odd,
+         {{"out.Y", same(4, 16)}}},
+        {"near-miss option is a word", {"out", "in", "-quie"}, white2x2, false, 1, "usage:  pm420 basename [ppmfile]\n",
+         {{"out.Y", absent}, {"out.U", absent}, {"out.V", absent}}},
+        {"version", {"out", "-versio", "in"}, white2x2, false, 0, "pm420: Version of 10dec91\npm420: MSDOS defined\n",
+         {{"out.Y", absent}}},
+        {"quiet version", {"-quiet", "-version"}, "", false, 0, "", {}},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(Converter, LevelsOfEveryKind)
+{
+    // Samples are scaled by maxval: a bitmap's white is 234 and its black
+    // 16, a maxval 15 level g has the sample 17 g.
+    std::string levels15 = "P2 16 2 15";
+    std::string want15;
+    for (int row = 0; row < 2; ++row)
+        for (int g = 0; g < 16; ++g)
+            levels15 += " " + std::to_string(g);
+    levels15 += " ";
+    for (int row = 0; row < 2; ++row)
+        for (int g = 0; g < 16; ++g)
+            want15 += char(16 + (56283 * 17 * g) / 65536);
+    const Case cases[] = {
+        {"plain bitmap", {"b", "in"}, "P1 4 2 1010 0101", false, 0, "",
+         {{"b.Y", "\x10\xea\x10\xea\xea\x10\xea\x10"s}, {"b.U", same(2, 128)}, {"b.V", same(2, 128)}}},
+        {"raw bitmap", {"b", "in"}, "P4 2 2\n\x80\x40"s, false, 0, "",
+         {{"b.Y", "\x10\xea\xea\x10"s}, {"b.U", same(1, 128)}, {"b.V", same(1, 128)}}},
+        {"graymap maxval 15", {"g", "in"}, levels15, false, 0, "",
+         {{"g.Y", want15}, {"g.U", same(8, 128)}, {"g.V", same(8, 128)}}},
+        {"pixmap maxval 100", {"p", "in"}, "P3 2 2 100" + std::string(12, ' ') + " 100 100 100 100 100 100 100 100 100 100 100 100 ", false, 0, "",
+         {{"p.Y", same(4, 234)}, {"p.U", same(1, 128)}, {"p.V", same(1, 128)}}},
+        {"maxval 0", {"z", "in"}, "P5 2 2 0\n\0\0\0\0"s, false, 1,
+         "pm420: maxval is 0 - there is no range to scale the samples from\n", {{"z.Y", ""}, {"z.U", ""}, {"z.V", ""}}},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+// Every encoding, odd and even sizes and random maxvals, against the
+// independent model of the conversion.
+TEST(Converter, EveryEncodingAgainstTheModel)
+{
+    std::mt19937 rng(7);
+    for (int kind = 1; kind <= 6; ++kind)
+        for (const auto& [w, h] : {std::pair{2, 2}, {5, 3}, {16, 9}, {33, 18}}) {
+            const Image image = randomimage(rng, 'P' * 256 + '0' + kind, w, h);
+            const Planes want = modelplanes(image);
+            TempDir dir;
+            writefile(dir / "in", writepnm(image));
+            const Outcome got = runprogram(pm420, {"o", "in"}, dir.path, "", "pm420");
+            SCOPED_TRACE(testing::Message() << "P" << kind << " " << w << "x" << h << " maxval " << image.maxval);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(readfile(dir / "o.Y"), want.y);
+            EXPECT_EQ(readfile(dir / "o.U"), want.u);
+            EXPECT_EQ(readfile(dir / "o.V"), want.v);
+        }
+}
+
+TEST(Converter, Failures)
+{
+    const std::string usage = "usage:  pm420 basename [ppmfile]\n";
+    const Case cases[] = {
+        {"no words", {}, "", false, 1, usage, {}},
+        {"only options", {"-quiet"}, "", false, 1, usage, {}},
+        {"three words", {"out", "in", "more"}, white2x2, false, 1, usage, {{"out.Y", absent}, {"out.U", absent}}},
+        {"input cannot be opened", {"out", "missing"}, "", false, 1, "pm420: missing - No such file or directory\n",
+         {{"out.Y", absent}, {"out.U", absent}, {"out.V", absent}}},
+        {"bad magic number", {"out", "in"}, "GIF89a", false, 1, "pm420: bad magic number - not a ppm, pgm, or pbm file\n",
+         {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
+        {"number too large", {"out", "in"}, "P6 99999999999 1 255\n", false, 1, "pm420: integer too large - above 2147483647\n",
+         {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
+        {"raw 4x4 ends in its last row", {"out", "in"}, "P6 4 4 255\n" + same(45, 255), false, 1,
+         "pm420: EOF / read error\n", {{"out.Y", same(8, 234)}, {"out.U", same(2, 128)}, {"out.V", same(2, 128)}}},
+        {"plain 2x4 ends in its third row", {"out", "in"}, "P1 2 4 11 00 1", false, 1, "pm420: EOF / read error\n",
+         {{"out.Y", "\x10\x10\xea\xea"s}, {"out.U", same(1, 128)}, {"out.V", same(1, 128)}}},
+        {"row too large", {"out", "in"}, "P6 1000000000 2 255\n", false, 1, "pm420: out of memory allocating a row\n",
+         {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(Converter, OutputsThatCannotBeOpened)
+{
+    // A folder where out.U belongs: .V and .Y are still created.
+    check({"U is a folder", {"out", "in"}, white2x2, false, 1, "error opening output files: Is a directory\n",
+           {{"out.V", ""}, {"out.Y", ""}}},
+          [](const TempDir& dir) { mkdir((dir / "out.U").c_str(), 0755); });
+    check({"missing folder", {"no/such/out", "in"}, white2x2, false, 1, "error opening output files: No such file or directory\n", {}});
+    const std::string toolong(300, 'n');
+    check({"name the file system refuses", {toolong, "in"}, white2x2, false, 1,
+           "error opening output files: File name too long\n", {}});
+}
+
+TEST(Converter, LongBaseNames)
+{
+    // 330 characters through nested folders: no fixed limit on the names.
+    std::string base;
+    for (int i = 0; i < 10; ++i)
+        base += std::string(30, char('a' + i)) + "/";
+    base += "frame";
+    check({"long base name", {base, "in"}, white2x2, false, 0, "",
+           {{base + ".Y", same(4, 234)}, {base + ".U", same(1, 128)}, {base + ".V", same(1, 128)}}},
+          [&](const TempDir& dir) {
+              std::string path = dir.path;
+              for (int i = 0; i < 10; ++i)
+                  mkdir((path += "/" + std::string(30, char('a' + i))).c_str(), 0755);
+          });
+}
+
+TEST(Converter, WriteFailuresAreReported)
+{
+    for (const char* plane : {"out.Y", "out.U", "out.V"}) {
+        // An image big enough that each plane overflows the stream's buffer.
+        const std::string image = "P5 256 256 255\n" + same(65536, 7);
+        check({plane, {"out", "in"}, image, false, 1, "pm420: "s + plane + " - No space left on device\n", {}},
+              [&](const TempDir& dir) { symlink("/dev/full", (dir / plane).c_str()); });
+        check({plane, {"out", "in"}, white2x2, false, 1, "pm420: "s + plane + " - No space left on device\n", {}},
+              [&](const TempDir& dir) { symlink("/dev/full", (dir / plane).c_str()); });
+    }
+}
+
+TEST(Converter, WordZeroPrefixesTheWarnings)
+{
+    TempDir dir;
+    writefile(dir / "in", "P6 3 1 255\n" + same(9, 0));
+    const Outcome got = runprogram(pm420, {"-quiet", "out", "in"}, dir.path, "", "/usr/local/bin/tool");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "/usr/local/bin/tool: Warning: odd columns count, exceed ignored\n"
+                       "/usr/local/bin/tool: Warning: odd rows count, exceed ignored\n");
+    writefile(dir / "in", "P6 3 2 255\n");
+    EXPECT_EQ(runprogram(pm420, {"out", "in"}, dir.path, "", "/usr/local/bin/tool").err,
+              "/usr/local/bin/tool: Warning: odd columns count, exceed ignored\ntool: EOF / read error\n");
+}
+
+}  // namespace
