@@ -77,8 +77,8 @@ static void readbitsplain(FILE* file, bit* bitrow, int cols)
 // Each byte value spelled out as its eight columns, most significant bit first.
 static constexpr auto expanded = [] {
     std::array<std::array<bit, 8>, 256> table{};
-    for (int value = 0; value < 256; ++value)
-        for (int k = 0; k < 8; ++k)
+    for (size_t value = 0; value < 256; ++value)
+        for (size_t k = 0; k < 8; ++k)
             table[value][k] = static_cast<bit>((value >> (7 - k)) & 1);
     return table;
 }();

@@ -198,9 +198,10 @@ TEST(Rows, AllocationAndRelease)
 
     const std::pair<int, int> refused[] = {{-1, 1}, {1, -3}, {INT_MAX, 3}, {INT_MAX / 3 + 1, 3}};
     for (const auto& [count, size] : refused) {
-        const Outcome got = runforked([&] {
+        const int c = count, s = size;  // clang 14 cannot capture structured bindings
+        const Outcome got = runforked([=] {
             startup({"tool"});
-            pm_allocrow(count, size);
+            pm_allocrow(c, s);
         });
         EXPECT_EQ(got.status, 1) << count << " x " << size;
         EXPECT_EQ(got.err, "tool: out of memory allocating a row\n");

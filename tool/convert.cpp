@@ -110,9 +110,9 @@ static inline gray fastdifference(int32_t sum)
     return static_cast<gray>(128u + ((q ^ negative) - negative));
 }
 
-__attribute__((target_clones("avx2", "default")))
-void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
-                        gray* yupper, gray* ylower, gray* u, gray* v)
+// Compiled twice, for the baseline instruction set and for AVX2.
+__attribute__((always_inline)) static inline void rowpairbody(const pixel* upper, const pixel* lower, int w2,
+                                                              gray* yupper, gray* ylower, gray* u, gray* v)
 {
     for (int col = 0; col < w2; ++col)
         yupper[col] = fastluma(upper[col].r, upper[col].g, upper[col].b);
@@ -127,6 +127,30 @@ void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
         u[q] = fastdifference(-11056 * r - 21712 * g + 32768 * bl);
         v[q] = fastdifference(32768 * r - 27440 * g - 5328 * bl);
     }
+}
+
+static void rowpairbaseline(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
+{
+    rowpairbody(upper, lower, w2, yupper, ylower, u, v);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) static void rowpairavx2(const pixel* upper, const pixel* lower, int w2, gray* yupper,
+                                                        gray* ylower, gray* u, gray* v)
+{
+    rowpairbody(upper, lower, w2, yupper, ylower, u, v);
+}
+#endif
+
+void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
+                        gray* yupper, gray* ylower, gray* u, gray* v)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static auto* const kernel = __builtin_cpu_supports("avx2") ? rowpairavx2 : rowpairbaseline;
+#else
+    static auto* const kernel = rowpairbaseline;
+#endif
+    kernel(upper, lower, w2, yupper, ylower, u, v);
 }
 
 void grayrowpairconvert(const gray* upper, const gray* lower, int w2, const gray lumatable[256],
