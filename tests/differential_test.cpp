@@ -46,7 +46,8 @@ Outcome readall(const std::string& bytes, Level level, bool fast)
             } else {
                 (fast ? pbm_readpbmrowfast : pbm_readpbmrow)(file, reinterpret_cast<gray*>(row.data()), cols, format);
             }
-            std::fwrite(row.data(), 1, size, stdout);
+            if (size > 0)
+                std::fwrite(row.data(), 1, size, stdout);
         }
         std::printf("@%ld", std::ftell(file));
     });
