@@ -4,6 +4,11 @@
 
 #include "pm.h"
 
+static bool isspace4(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 int pbm_readmagicnumber(FILE* file)
 {
     // Straight from the stream: nothing may stand before or between the bytes.
@@ -27,7 +32,7 @@ bit pbm_getbit(FILE* file)
     unsigned char c;
     do
         c = pbm_getc(file);
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    while (isspace4(c));
     if (c != '0' && c != '1')
         pm_error(pm_junkbitmsg);
     return c == '1';
@@ -54,23 +59,40 @@ void pbm_readpbmrow(FILE* file, bit* bitrow, int cols, int format)
     }
 }
 
+static bit getbitunlocked(FILE* file)
+{
+    int c;
+    do {
+        c = getc_unlocked(file);
+        if (c == '#') {
+            do
+                c = getc_unlocked(file);
+            while (c != '\n' && c != '\r' && c != EOF);
+        }
+        if (c == EOF)
+            pm_error(pm_eofmsg);
+    } while (isspace4(c));
+    if (c != '0' && c != '1')
+        pm_error(pm_junkbitmsg);
+    return static_cast<bit>(c - '0');
+}
+
 static void readbitsplain(FILE* file, bit* bitrow, int cols)
 {
-    for (int col = 0; col < cols; ++col) {
-        int c;
-        do {
-            c = getc_unlocked(file);
-            if (c == '#') {
-                do
-                    c = getc_unlocked(file);
-                while (c != '\n' && c != '\r' && c != EOF);
-            }
-            if (c == EOF)
-                pm_error(pm_eofmsg);
-        } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-        if (c != '0' && c != '1')
-            pm_error(pm_junkbitmsg);
-        bitrow[col] = static_cast<bit>(c - '0');
+    for (int col = 0; col < cols;) {
+        // Digits and white space in place in the stream's buffer; anything
+        // else, and the buffer's end, go to the careful reader.
+        auto [p, end] = pm_readwindow(file);
+        for (; col < cols && p < end; ++p) {
+            const unsigned digit = *p - unsigned('0');
+            if (digit < 2)
+                bitrow[col++] = static_cast<bit>(digit);
+            else if (!isspace4(*p))
+                break;
+        }
+        pm_readto(file, p);
+        if (col < cols)
+            bitrow[col++] = getbitunlocked(file);
     }
 }
 

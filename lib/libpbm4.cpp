@@ -1,5 +1,11 @@
 // Low-level readers: characters, raw bytes and decimal numbers.
+#include <bit>
 #include <climits>
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "pm.h"
 
@@ -57,8 +63,9 @@ int pbm_getint(FILE* file)
     return value;
 }
 
-// The fast number reader below works on the stream's buffer through the
-// unlocked character read: the same steps as pbm_getint, inlined.
+// The fast number reader below works on the stream's buffer: in place while
+// a short number and the character after it are surely there, otherwise
+// through the unlocked character read, with the same steps as pbm_getint.
 static inline int nextc(FILE* file)
 {
     int c = getc_unlocked(file);
@@ -72,25 +79,112 @@ static inline int nextc(FILE* file)
     return c;
 }
 
+__attribute__((noinline)) static int getintunlocked(FILE* file)
+{
+    int c;
+    do
+        c = nextc(file);
+    while (isspace4(c));
+    if (!isdigit10(c))
+        pm_error(pm_junkintmsg);
+
+    // Up to nine digits cannot overflow; only longer numbers pay the test.
+    int value = c - '0';
+    int digits = 1;
+    while (isdigit10(c = nextc(file))) {
+        const int digit = c - '0';
+        if (++digits > 9 && value > (INT_MAX - digit) / 10)
+            pm_error(pm_bignummsg);
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Bit k of *digits and of *spaces tells whether p[k] is a digit or white
+// space, for the 64 bytes at p.
+__attribute__((noinline)) static void classify(const unsigned char* p, uint64_t* digits, uint64_t* spaces)
+{
+    uint64_t d = 0, s = 0;
+#ifdef __SSE2__
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+        const __m128i space = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+        d |= uint64_t(unsigned(_mm_movemask_epi8(digit))) << k;
+        s |= uint64_t(unsigned(_mm_movemask_epi8(space))) << k;
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        d |= uint64_t(isdigit10(p[k])) << k;
+        s |= uint64_t(isspace4(p[k])) << k;
+    }
+#endif
+    *digits = d;
+    *spaces = s;
+}
+
+// The value of a number of one to three digits, without a branch on its
+// length: the digits are shifted to the top of a 32-bit word, whose low
+// nibbles then hold 0 or a digit in each place.
+static inline gray shortnumber(const unsigned char* p, int length)
+{
+    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const uint32_t places = (word << (32 - 8 * length)) & 0x0f0f0f0fu;
+    return static_cast<gray>((places >> 8 & 0xf) * 100 + (places >> 16 & 0xf) * 10 + (places >> 24));
+}
+
+// Parses up to want numbers in place from a window of 64 buffered bytes, up
+// to the first byte that is neither a digit nor white space: there each
+// number is a run of digits, its terminator the white space after it, and
+// the rest of the white space is what pbm_getint skips. Numbers of more than
+// three digits, other terminators, comments and a number cut by the window's
+// end are left to the careful reader. Returns the numbers stored and sets
+// *used to the bytes consumed.
+static long parsewindow(const unsigned char* p, gray* samples, long want, size_t* used)
+{
+    uint64_t digits, spaces;
+    classify(p, &digits, &spaces);
+    const uint64_t other = ~(digits | spaces);
+    const uint64_t clean = other ? (other & -other) - 1 : ~uint64_t(0);  // below the first other byte
+    // p never continues a number: it follows a terminator or white space.
+    uint64_t starts = digits & ~(digits << 1) & clean;
+    uint64_t ends = ~digits & (digits << 1) & clean;  // terminators of whole numbers
+    long n = 0;
+    int next = 0;
+    for (; ends && n < want; starts &= starts - 1, ends &= ends - 1) {
+        const int start = std::countr_zero(starts);
+        const int end = std::countr_zero(ends);
+        if (end - start > 3)
+            break;
+        samples[n++] = shortnumber(p + start, end - start);
+        next = end + 1;
+    }
+    // Past the last number, white space runs up to the next number or the
+    // first other byte.
+    if (!ends && n < want)
+        next = starts ? std::countr_zero(starts) : other ? std::countr_zero(other) : 64;
+    *used = static_cast<size_t>(next);
+    return n;
+}
+
 void pbm_getsamplesfast(FILE* file, gray* samples, long count)
 {
-    for (long i = 0; i < count; ++i) {
-        int c;
-        do
-            c = nextc(file);
-        while (isspace4(c));
-        if (!isdigit10(c))
-            pm_error(pm_junkintmsg);
-
-        // Up to nine digits cannot overflow; only longer numbers pay the test.
-        int value = c - '0';
-        int digits = 1;
-        while (isdigit10(c = nextc(file))) {
-            const int digit = c - '0';
-            if (++digits > 9 && value > (INT_MAX - digit) / 10)
-                pm_error(pm_bignummsg);
-            value = value * 10 + digit;
+    long i = 0;
+    while (i < count) {
+        auto [p, end] = pm_readwindow(file);
+        // shortnumber may look three bytes past a window.
+        while (i < count && end - p >= 67) {
+            size_t used;
+            i += parsewindow(p, samples + i, count - i, &used);
+            if (used == 0)
+                break;
+            p += used;
         }
-        samples[i] = static_cast<gray>(value);
+        pm_readto(file, p);
+        if (i < count)
+            samples[i++] = static_cast<gray>(getintunlocked(file));
     }
 }

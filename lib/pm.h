@@ -106,6 +106,33 @@ void pbm_readpbmrow(FILE* file, bit* bitrow, int cols, int format);
 void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int format);
 void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int format);
 void pbm_readpbmrowfast(FILE* file, bit* bitrow, int cols, int format);
+// The unread bytes in a stream's buffer, for the fast plain readers, which
+// parse in place there just as getc_unlocked does byte by byte; pm_readto
+// marks the bytes before next as read. Where the C library does not show its
+// buffer the window is empty and the readers go byte by byte.
+struct pm_window {
+    const unsigned char* next;
+    const unsigned char* end;
+};
+inline pm_window pm_readwindow(FILE* file)
+{
+#ifdef __GLIBC__
+    return {reinterpret_cast<const unsigned char*>(file->_IO_read_ptr),
+            reinterpret_cast<const unsigned char*>(file->_IO_read_end)};
+#else
+    (void)file;
+    return {nullptr, nullptr};
+#endif
+}
+inline void pm_readto(FILE* file, const unsigned char* next)
+{
+#ifdef __GLIBC__
+    file->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(next));
+#else
+    (void)file, (void)next;
+#endif
+}
+
 // count plain numbers as pbm_getint reads them, each stored as its low eight
 // bits: the raster of P2 and P3.
 void pbm_getsamplesfast(FILE* file, gray* samples, long count);

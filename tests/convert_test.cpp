@@ -141,6 +141,10 @@ TEST(Scaling, GrayLumaTableMatchesPixelPath)
     EXPECT_EQ(lumas[15], 234);
 }
 
+// The dispatcher, which takes AVX2 where the processor has it, and the
+// portable build.
+decltype(&rowpairconvert) const fastkernels[] = {rowpairconvertfast, rowpairconvertbaseline};
+
 // The luma depends on one pixel only: every colour, fast against plain.
 TEST(FastKernel, LumaOfEveryColour)
 {
@@ -152,14 +156,16 @@ TEST(FastKernel, LumaOfEveryColour)
             upper[size_t(i)] = {gray(r), gray(i >> 8), gray(i)};
             lower[size_t(i)] = {gray(r + 1), gray(i >> 8), gray(i)};
         }
-        rowpairconvertfast(upper.data(), lower.data(), 65536, yu.data(), yl.data(), u.data(), v.data());
         rowpairconvert(upper.data(), lower.data(), 65536, ryu.data(), ryl.data(), ru.data(), rv.data());
-        for (int i = 0; i < 65536; ++i) {
-            ASSERT_EQ(yu[size_t(i)], ryu[size_t(i)]) << "rgb " << r << "," << (i >> 8) << "," << (i & 255);
-            ASSERT_EQ(yl[size_t(i)], ryl[size_t(i)]) << "rgb " << r + 1 << "," << (i >> 8) << "," << (i & 255);
+        for (auto* kernel : fastkernels) {
+            kernel(upper.data(), lower.data(), 65536, yu.data(), yl.data(), u.data(), v.data());
+            for (int i = 0; i < 65536; ++i) {
+                ASSERT_EQ(yu[size_t(i)], ryu[size_t(i)]) << "rgb " << r << "," << (i >> 8) << "," << (i & 255);
+                ASSERT_EQ(yl[size_t(i)], ryl[size_t(i)]) << "rgb " << r + 1 << "," << (i >> 8) << "," << (i & 255);
+            }
+            ASSERT_EQ(u, ru);
+            ASSERT_EQ(v, rv);
         }
-        ASSERT_EQ(u, ru);
-        ASSERT_EQ(v, rv);
     }
 }
 
@@ -196,11 +202,13 @@ void comparesums(int step)
                 lower[size_t(2 * rs)] = {r[2], g[2], b[2]};
                 lower[size_t(2 * rs + 1)] = {r[3], g[3], b[3]};
             }
-            rowpairconvertfast(upper.data(), lower.data(), 2 * blocks, yu.data(), yl.data(), u.data(), v.data());
             rowpairconvert(upper.data(), lower.data(), 2 * blocks, ryu.data(), ryl.data(), ru.data(), rv.data());
-            for (int rs = 0; rs < blocks; ++rs) {
-                ASSERT_EQ(u[size_t(rs)], ru[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
-                ASSERT_EQ(v[size_t(rs)], rv[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
+            for (auto* kernel : fastkernels) {
+                kernel(upper.data(), lower.data(), 2 * blocks, yu.data(), yl.data(), u.data(), v.data());
+                for (int rs = 0; rs < blocks; ++rs) {
+                    ASSERT_EQ(u[size_t(rs)], ru[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
+                    ASSERT_EQ(v[size_t(rs)], rv[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
+                }
             }
         }
 }
@@ -231,9 +239,11 @@ TEST(FastKernel, RandomRowPairs)
             kernel(upper.data(), lower.data(), w2, out.data(), out.data() + w2, out.data() + 2 * w2,
                    out.data() + 2 * w2 + w2 / 2);
         };
-        run(rowpairconvertfast, a);
         run(rowpairconvert, b);
-        ASSERT_EQ(a, b) << "width " << w2;
+        for (auto* kernel : fastkernels) {
+            run(kernel, a);
+            ASSERT_EQ(a, b) << "width " << w2;
+        }
     }
 }
 

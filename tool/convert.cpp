@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 void makescaletable(gray maxval, gray table[256])
 {
     for (unsigned s = 0; s < 256; ++s) {
@@ -129,16 +133,108 @@ __attribute__((always_inline)) static inline void rowpairbody(const pixel* upper
     }
 }
 
-static void rowpairbaseline(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
+void rowpairconvertbaseline(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
 {
     rowpairbody(upper, lower, w2, yupper, ylower, u, v);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// Sixteen columns of both rows at a time in 16-bit lanes, exact, with no
+// 32-bit multiplication:
+//  - luma: with 219 times the weights split as 65536 h + l, floor(219 y /
+//    65536) is h . rgb + floor(l . rgb / 65536), and the second term is the
+//    sum of the three high product halves plus the carries of the low ones.
+//    That is at most 55845, so floor(f / 255) is (f + 1 + (f >> 8)) >> 8.
+//  - differences: vertical sums fit 16 bits; multiply-add of neighbouring
+//    lanes forms the block sums in 32 bits (32768 is a shift: it is no int16).
+//    The ending is fastdifference's, with 224 m as 256 m - 32 m.
+// Sample k (0 red, 1 green, 2 blue) of sixteen pixels as 16-bit lanes:
+// pixels 0-4 of each eight come from bytes 0-15, pixels 5-7 from bytes 8-23.
+__attribute__((target("avx2"))) static inline __m256i pick(__m256i low, __m256i high, char k)
+{
+    const char h = char(k + 7);
+    const __m256i fromlow = _mm256_setr_epi8(k, -1, char(k + 3), -1, char(k + 6), -1, char(k + 9), -1, char(k + 12), -1,
+                                             -1, -1, -1, -1, -1, -1, k, -1, char(k + 3), -1, char(k + 6), -1,
+                                             char(k + 9), -1, char(k + 12), -1, -1, -1, -1, -1, -1, -1);
+    const __m256i fromhigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, h, -1, char(h + 3), -1,
+                                              char(h + 6), -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, h, -1,
+                                              char(h + 3), -1, char(h + 6), -1);
+    return _mm256_or_si256(_mm256_shuffle_epi8(low, fromlow), _mm256_shuffle_epi8(high, fromhigh));
+}
+
+__attribute__((target("avx2"))) static inline void planes16(const pixel* row, __m256i* r, __m256i* g, __m256i* b)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    const __m256i low = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 24),
+                                            reinterpret_cast<const __m128i*>(bytes));
+    const __m256i high = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 32),
+                                             reinterpret_cast<const __m128i*>(bytes + 8));
+    *r = pick(low, high, 0);
+    *g = pick(low, high, 1);
+    *b = pick(low, high, 2);
+}
+
+__attribute__((target("avx2"))) static inline __m256i luma16(__m256i r, __m256i g, __m256i b)
+{
+    // 219 x (19595, 38469, 7471) = 65536 x (65, 128, 24) + (31465, 36103, 63285)
+    const __m256i lowr = _mm256_mullo_epi16(r, _mm256_set1_epi16(31465));
+    const __m256i lowg = _mm256_mullo_epi16(g, _mm256_set1_epi16(short(36103)));
+    const __m256i lowb = _mm256_mullo_epi16(b, _mm256_set1_epi16(short(63285)));
+    const __m256i sum1 = _mm256_add_epi16(lowr, lowg);
+    const __m256i sum2 = _mm256_add_epi16(sum1, lowb);
+    // All ones where an addition did not carry.
+    const __m256i nocarry1 = _mm256_cmpeq_epi16(_mm256_max_epu16(sum1, lowr), sum1);
+    const __m256i nocarry2 = _mm256_cmpeq_epi16(_mm256_max_epu16(sum2, sum1), sum2);
+    __m256i f = _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(65)), _mm256_slli_epi16(g, 7));
+    f = _mm256_add_epi16(f, _mm256_mullo_epi16(b, _mm256_set1_epi16(24)));
+    f = _mm256_add_epi16(f, _mm256_mulhi_epu16(r, _mm256_set1_epi16(31465)));
+    f = _mm256_add_epi16(f, _mm256_mulhi_epu16(g, _mm256_set1_epi16(short(36103))));
+    f = _mm256_add_epi16(f, _mm256_mulhi_epu16(b, _mm256_set1_epi16(short(63285))));
+    f = _mm256_add_epi16(f, _mm256_add_epi16(_mm256_set1_epi16(2), _mm256_add_epi16(nocarry1, nocarry2)));
+    const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(f, _mm256_add_epi16(_mm256_set1_epi16(1), _mm256_srli_epi16(f, 8))), 8);
+    return _mm256_add_epi16(q, _mm256_set1_epi16(16));
+}
+
+__attribute__((target("avx2"))) static inline __m256i difference8(__m256i sum)
+{
+    const __m256i average = _mm256_srai_epi32(sum, 2);
+    const __m256i negative = _mm256_srai_epi32(average, 31);
+    const __m256i m = _mm256_abs_epi32(average);
+    __m256i x = _mm256_sub_epi32(_mm256_slli_epi32(m, 8), _mm256_slli_epi32(m, 5));
+    x = _mm256_add_epi32(x, _mm256_and_si256(negative, _mm256_set1_epi32(16711425)));
+    const __m256i s = _mm256_srli_epi32(x, 16);
+    const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(s, _mm256_add_epi32(_mm256_set1_epi32(1), _mm256_srli_epi32(s, 8))), 8);
+    return _mm256_add_epi32(_mm256_set1_epi32(128), _mm256_sub_epi32(_mm256_xor_si256(q, negative), negative));
+}
+
 __attribute__((target("avx2"))) static void rowpairavx2(const pixel* upper, const pixel* lower, int w2, gray* yupper,
                                                         gray* ylower, gray* u, gray* v)
 {
-    rowpairbody(upper, lower, w2, yupper, ylower, u, v);
+    int col = 0;
+    for (; col + 16 <= w2; col += 16) {
+        __m256i ru, gu, bu, rl, gl, bl;
+        planes16(upper + col, &ru, &gu, &bu);
+        planes16(lower + col, &rl, &gl, &bl);
+
+        const __m256i lumas = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16(ru, gu, bu), luma16(rl, gl, bl)), 0xd8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(yupper + col), _mm256_castsi256_si128(lumas));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ylower + col), _mm256_extracti128_si256(lumas, 1));
+
+        const __m256i rv = _mm256_add_epi16(ru, rl), gv = _mm256_add_epi16(gu, gl), bv = _mm256_add_epi16(bu, bl);
+        const __m256i ones = _mm256_set1_epi16(1);
+        const __m256i usum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(rv, _mm256_set1_epi16(-11056)), _mm256_madd_epi16(gv, _mm256_set1_epi16(-21712))),
+            _mm256_slli_epi32(_mm256_madd_epi16(bv, ones), 15));
+        const __m256i vsum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(gv, _mm256_set1_epi16(-27440)), _mm256_madd_epi16(bv, _mm256_set1_epi16(-5328))),
+            _mm256_slli_epi32(_mm256_madd_epi16(rv, ones), 15));
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(difference8(usum), difference8(vsum)), _mm256_setzero_si256());
+        // 32-bit words now: U0-3, V0-3, 0, 0 | U4-7, V4-7, 0, 0
+        const __m256i ordered = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + col / 2), _mm256_castsi256_si128(ordered));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + col / 2), _mm_srli_si128(_mm256_castsi256_si128(ordered), 8));
+    }
+    rowpairbody(upper + col, lower + col, w2 - col, yupper + col, ylower + col, u + col / 2, v + col / 2);
 }
 #endif
 
@@ -146,9 +242,9 @@ void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
                         gray* yupper, gray* ylower, gray* u, gray* v)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    static auto* const kernel = __builtin_cpu_supports("avx2") ? rowpairavx2 : rowpairbaseline;
+    static auto* const kernel = __builtin_cpu_supports("avx2") ? rowpairavx2 : rowpairconvertbaseline;
 #else
-    static auto* const kernel = rowpairbaseline;
+    static auto* const kernel = rowpairconvertbaseline;
 #endif
     kernel(upper, lower, w2, yupper, ylower, u, v);
 }

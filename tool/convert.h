@@ -23,6 +23,10 @@ void rowpairconvert(const pixel* upper, const pixel* lower, int w2,
                     gray* yupper, gray* ylower, gray* u, gray* v);
 void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
                         gray* yupper, gray* ylower, gray* u, gray* v);
+// The fast kernel's portable build, which rowpairconvertfast runs where the
+// processor has no AVX2.
+void rowpairconvertbaseline(const pixel* upper, const pixel* lower, int w2,
+                            gray* yupper, gray* ylower, gray* u, gray* v);
 
 // A row pair of gray samples, mapped through a table of makegraylumatable.
 void grayrowpairconvert(const gray* upper, const gray* lower, int w2, const gray lumatable[256],

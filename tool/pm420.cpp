@@ -12,6 +12,11 @@ static constexpr bool fastpaths = false;
 static constexpr bool fastpaths = true;
 #endif
 
+// Large stream buffers cut the system calls per frame from thousands to
+// tens; the plain paths keep the library's defaults.
+static char inputbuffer[1 << 18];
+static char outputbuffers[3][1 << 16];
+
 static void writerow(FILE* file, const std::string& name, const gray* row, int count)
 {
     if (count > 0 && std::fwrite(row, 1, static_cast<size_t>(count), file) != static_cast<size_t>(count))
@@ -36,6 +41,8 @@ int main(int argc, char* argv[])
     if (argc > 3 || argc < 2)
         pm_usage("basename [ppmfile]");
     FILE* in = argc == 3 ? pm_openr(argv[2]) : stdin;
+    if (fastpaths)
+        std::setvbuf(in, inputbuffer, _IOFBF, sizeof inputbuffer);
 
     // Opened .U, .V, .Y; all three are attempted before any failure counts.
     const std::string base = argv[1];
@@ -46,6 +53,8 @@ int main(int argc, char* argv[])
         outputs[i] = std::fopen(names[i].c_str(), "wb");
         if (!outputs[i])
             openerror = errno;
+        else if (fastpaths)
+            std::setvbuf(outputs[i], outputbuffers[i], _IOFBF, sizeof outputbuffers[i]);
     }
     if (openerror) {
         errno = openerror;
