@@ -11,6 +11,7 @@ struct Outcome {
     int status = -1;  // exit status, or -1 when the child did not exit normally
     std::string out;  // standard output
     std::string err;  // standard error
+    long maxrsskb = 0;  // the child's peak resident memory
 };
 
 // Runs body in a forked child with standard output and standard error

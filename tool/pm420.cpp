@@ -1,5 +1,7 @@
 // pm420: one portable map (P1 to P6) in, three planes of BT.601 4:2:0
 // samples out: basename.Y, basename.U and basename.V.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -29,6 +31,20 @@ static void closeoutput(FILE* file, const std::string& name)
         pm_perror(name.c_str());
 }
 
+// Opening an output empties it: when it is the input itself, through a
+// symlink or a hard link too, the image would be gone before it is read.
+static void refuseinputasoutput(FILE* in, const std::string names[3])
+{
+    struct stat input;
+    if (fstat(fileno(in), &input) != 0)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        struct stat output;
+        if (stat(names[i].c_str(), &output) == 0 && output.st_dev == input.st_dev && output.st_ino == input.st_ino)
+            pm_error("%s is both input and output", names[i].c_str());
+    }
+}
+
 static void scalerow(pixel* row, int cols, const gray scale[256])
 {
     for (int col = 0; col < cols; ++col)
@@ -47,6 +63,7 @@ int main(int argc, char* argv[])
     // Opened .U, .V, .Y; all three are attempted before any failure counts.
     const std::string base = argv[1];
     const std::string names[3] = {base + ".U", base + ".V", base + ".Y"};
+    refuseinputasoutput(in, names);
     FILE* outputs[3];
     int openerror = 0;
     for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,172 @@
+// pm420 under hostile input and failing systems: every run ends with status
+// 0 or 1 and one clear message, loses nothing it must keep, and touches no
+// memory for rows it never received.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string pm420 = PM420_BINARY;
+
+std::string same(size_t count, int value)
+{
+    return std::string(count, char(value));
+}
+
+const std::string white2x2 = "P6 2 2 255\n" + same(12, 255);
+
+TEST(Hostile, InputIsAFolder)
+{
+    TempDir dir;
+    mkdir((dir / "folder").c_str(), 0755);
+    const Outcome got = runprogram(pm420, {"out", "folder"}, dir.path, "", "pm420");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420: EOF / read error reading magic number\n");
+    EXPECT_EQ(readfile(dir / "out.Y"), "");
+    EXPECT_TRUE(exists(dir / "out.U"));
+}
+
+TEST(Hostile, StandardInputClosed)
+{
+    // The first output then takes descriptor 0; reading it still fails.
+    TempDir dir;
+    const Outcome got = runprogram(pm420, {"out"}, dir.path, "-closed", "pm420");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420: EOF / read error reading magic number\n");
+    EXPECT_EQ(readfile(dir / "out.U"), "");
+}
+
+TEST(Hostile, EnormousSizesWithAFewBytes)
+{
+    // Rows of hundreds of megabytes are allocated but never touched beyond the
+    // bytes that arrive.
+    const struct Case {
+        std::string input, err;
+    } cases[] = {
+        {"P6 100000000 100000000 255\nabc", "pm420: EOF / read error\n"},
+        {"P3 100000000 4 255\n1 2 3 4 5 6 ", "pm420: EOF / read error\n"},
+        {"P5 500000000 500000000 255\nabc", "pm420: EOF / read error\n"},
+        {"P2 500000000 2 255 1 2 3 ", "pm420: EOF / read error\n"},
+        {"P4 500000000 2\nabc", "pm420: EOF / read error\n"},
+        {"P1 500000000 2 0 1 1", "pm420: EOF / read error\n"},
+        {"P6 715827884 2 255\nabc", "pm420: out of memory allocating a row\n"},
+        {"P5 2147483646 2 255\nabc", "pm420: out of memory allocating a row\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writefile(dir / "in", c.input);
+        const Outcome got = runprogram(pm420, {"out", "in"}, dir.path, "", "pm420");
+        SCOPED_TRACE(c.input.substr(0, 24));
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(readfile(dir / "out.Y"), "");
+#ifndef PM420_SANITIZE
+        EXPECT_LT(got.maxrsskb, 16 * 1024);
+#endif
+    }
+}
+
+TEST(Hostile, BaseNamesAreNeverInterpreted)
+{
+    for (const std::string base : {"with space", "new\nline", "-frame", "--", "-", "*?[x]", "$(touch pwned)"}) {
+        TempDir dir;
+        writefile(dir / "in", white2x2);
+        const Outcome got = runprogram(pm420, {base, "in"}, dir.path, "", "pm420");
+        EXPECT_EQ(got.status, 0) << base;
+        EXPECT_EQ(got.err, "") << base;
+        EXPECT_EQ(readfile(dir / (base + ".Y")), same(4, 234)) << base;
+        EXPECT_EQ(readfile(dir / (base + ".V")), same(1, 128)) << base;
+        EXPECT_FALSE(exists(dir / "pwned"));
+    }
+}
+
+TEST(Hostile, InputThatIsAlsoAnOutputIsRefused)
+{
+    // Nothing may be created or emptied: the image would be lost.
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool fromstdin;
+        std::function<void(const TempDir&)> prepare;
+        std::string clash;
+    } cases[] = {
+        {"named", {"out", "out.Y"}, false, [](const TempDir& d) { writefile(d / "out.Y", white2x2); }, "out.Y"},
+        {"standard input", {"out"}, true, [](const TempDir& d) { writefile(d / "out.U", white2x2); }, "out.U"},
+        {"standard input as -", {"out", "-"}, true, [](const TempDir& d) { writefile(d / "out.V", white2x2); }, "out.V"},
+        {"symlink", {"out", "in"}, false,
+         [](const TempDir& d) {
+             writefile(d / "in", white2x2);
+             symlink("in", (d / "out.V").c_str());
+         },
+         "out.V"},
+        {"hard link", {"sub/out", "in"}, false,
+         [](const TempDir& d) {
+             writefile(d / "in", white2x2);
+             mkdir((d / "sub").c_str(), 0755);
+             link((d / "in").c_str(), (d / "sub/out.U").c_str());
+         },
+         "sub/out.U"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir);
+        const Outcome got = runprogram(pm420, c.args, dir.path, c.fromstdin ? dir / c.clash : "", "pm420");
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "pm420: " + c.clash + " is both input and output\n");
+        EXPECT_EQ(readfile(dir / c.clash), white2x2);
+        int outputs = 0;
+        for (const char* suffix : {".Y", ".U", ".V"})
+            outputs += exists(dir / (c.args[0] + suffix));
+        EXPECT_EQ(outputs, 1);  // the clashing one only
+    }
+}
+
+TEST(Hostile, RowsBeforeAWriteFailureStay)
+{
+    // The blue-difference plane overflows its buffer long before the end; the
+    // luma rows converted by then are kept.
+    Image image{'P' * 256 + '5', 1024, 1024, 255, std::vector<int>(1024 * 1024)};
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = int(i * 7 % 256);
+    const Planes want = modelplanes(image);
+    TempDir dir;
+    writefile(dir / "in", writepnm(image));
+    symlink("/dev/full", (dir / "out.U").c_str());
+    const Outcome got = runprogram(pm420, {"out", "in"}, dir.path, "", "pm420");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420: out.U - No space left on device\n");
+    const std::string y = readfile(dir / "out.Y");
+    EXPECT_GT(y.size(), 0u);
+    EXPECT_LT(y.size(), want.y.size());
+    EXPECT_EQ(y, want.y.substr(0, y.size()));
+    EXPECT_EQ(y.size() % 2048, 0u);  // whole row pairs
+}
+
+// Every input that once found a fault, and the fuzzing seeds: status 0 or 1
+// and no sanitizer report (the sanitizer build exits with 98 or 99 on one).
+TEST(Hostile, Replay)
+{
+    int replayed = 0;
+    for (const char* folder : {"/tests/regress", "/fuzz/corpus"})
+        for (const auto& entry : std::filesystem::directory_iterator(PM420_SOURCE_DIR + std::string(folder))) {
+            if (entry.path().filename() == "README")
+                continue;
+            TempDir dir;
+            const Outcome got = runprogram(pm420, {"out"}, dir.path, entry.path().string(), "pm420");
+            EXPECT_TRUE(got.status == 0 || got.status == 1) << entry.path() << " " << got.status << "\n" << got.err;
+            EXPECT_EQ(got.err.find("runtime error"), std::string::npos) << entry.path();
+            ++replayed;
+        }
+    EXPECT_GT(replayed, 10);
+}
+
+}  // namespace
