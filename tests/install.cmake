@@ -1,0 +1,30 @@
+# cmake -DBUILD=... -DSOURCE=... -P install.cmake
+set(prefix ${BUILD}/install-test)
+file(REMOVE_RECURSE ${prefix})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} RESULT_VARIABLE rc OUTPUT_QUIET)
+if(rc)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(file bin/pm420 share/man/man1/pm420.1)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${prefix}/bin/pm420 ${prefix}/card ${SOURCE}/samples/testcard.ppm
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(SIZE ${prefix}/card.Y ysize)
+if(rc OR NOT err STREQUAL "" OR NOT ysize EQUAL 1536)
+  message(FATAL_ERROR "installed pm420 failed: status ${rc}, ${ysize} luma bytes, ${err}")
+endif()
+
+find_program(MAN man)
+if(NOT MAN)
+  message("man is not installed: the page is not rendered")
+  cmake_language(EXIT 77)
+endif()
+execute_process(COMMAND ${MAN} --warnings -l ${prefix}/share/man/man1/pm420.1
+                RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+if(rc OR NOT warnings STREQUAL "" OR NOT page MATCHES "SYNOPSIS.*EXIT STATUS.*EXAMPLES")
+  message(FATAL_ERROR "man page: status ${rc}\n${warnings}")
+endif()
