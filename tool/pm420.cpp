@@ -114,14 +114,38 @@ int main(int argc, char* argv[])
     auto* const readrow = fastpaths ? ppm_readppmrowfast : ppm_readppmrow;
     auto* const convert = fastpaths ? rowpairconvertfast : rowpairconvert;
 
-    for (int row = 0; row < h2; row += 2) {
+    // A raw row pair that the input's buffer holds whole is converted where
+    // it lies, without a copy; scaled samples need rows of their own.
+    const size_t rawpair = format == rppm_format && maxval == 255 ? 6 * size_t(cols)
+                           : format == rpgm_format                ? 2 * size_t(cols)
+                                                                  : 0;
+    // Rows of no columns read and write nothing: a height of two billion
+    // would only spin.
+    const int passes = cols > 0 ? h2 : 0;
+    for (int row = 0; row < passes; row += 2) {
+        const unsigned char* inplace = nullptr;
+        if (fastpaths && rawpair > 0) {
+            auto [next, end] = pm_readwindow(in);
+            if (size_t(end - next) >= rawpair) {
+                inplace = next;
+                pm_readto(in, next + rawpair);
+            }
+        }
         if (graylevel) {
             // The pixel rows have room for a gray row each.
-            gray* grayupper = reinterpret_cast<gray*>(upper);
-            gray* graylower = reinterpret_cast<gray*>(lower);
-            pgm_readpgmrowfast(in, grayupper, cols, maxval, format);
-            pgm_readpgmrowfast(in, graylower, cols, maxval, format);
+            const gray* grayupper = reinterpret_cast<gray*>(upper);
+            const gray* graylower = reinterpret_cast<gray*>(lower);
+            if (inplace) {
+                grayupper = inplace;
+                graylower = inplace + cols;
+            } else {
+                pgm_readpgmrowfast(in, reinterpret_cast<gray*>(upper), cols, maxval, format);
+                pgm_readpgmrowfast(in, reinterpret_cast<gray*>(lower), cols, maxval, format);
+            }
             grayrowpairconvert(grayupper, graylower, w2, graylumas, yupper, ylower, u, v);
+        } else if (inplace) {
+            const pixel* pixels = reinterpret_cast<const pixel*>(inplace);
+            convert(pixels, pixels + cols, w2, yupper, ylower, u, v);
         } else {
             readrow(in, upper, cols, maxval, format);
             readrow(in, lower, cols, maxval, format);
