@@ -124,6 +124,19 @@ TEST(FastProgram, RandomImages)
     }
 }
 
+TEST(FastProgram, ImagesLargerThanTheInputBuffer)
+{
+    // Row pairs then straddle the stream's buffer now and then, and are read
+    // into rows instead of converted where they lie.
+    std::mt19937 rng(3);
+    for (const auto& [kind, width] : {std::pair{6, 1001}, {5, 3001}, {4, 9001}, {3, 301}}) {
+        Image image = randomimage(rng, 'P' * 256 + '0' + kind, width, 402);
+        expectsame(writepnm(image), "P" + std::to_string(kind) + " maxval " + std::to_string(image.maxval));
+        image.maxval = kind == 4 ? 1 : 255;
+        expectsame(writepnm(image), "P" + std::to_string(kind) + " maxval 255");
+    }
+}
+
 TEST(FastProgram, TruncatedAtEveryByte)
 {
     std::mt19937 rng(5);
