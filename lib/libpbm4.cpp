@@ -6,6 +6,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if PM420_AVX2
+#include <immintrin.h>
+#endif
 
 #include "pm.h"
 
@@ -79,7 +82,7 @@ static inline int nextc(FILE* file)
     return c;
 }
 
-__attribute__((noinline)) static int getintunlocked(FILE* file)
+static int getintunlocked(FILE* file)
 {
     int c;
     do
@@ -102,7 +105,7 @@ __attribute__((noinline)) static int getintunlocked(FILE* file)
 
 // Bit k of *digits and of *spaces tells whether p[k] is a digit or white
 // space, for the 64 bytes at p.
-__attribute__((noinline)) static void classify(const unsigned char* p, uint64_t* digits, uint64_t* spaces)
+static inline void classify(const unsigned char* p, uint64_t* digits, uint64_t* spaces)
 {
     uint64_t d = 0, s = 0;
 #ifdef __SSE2__
@@ -126,14 +129,16 @@ __attribute__((noinline)) static void classify(const unsigned char* p, uint64_t*
     *spaces = s;
 }
 
-// The value of a number of one to three digits, without a branch on its
-// length: the digits are shifted to the top of a 32-bit word, whose low
-// nibbles then hold 0 or a digit in each place.
+// The low eight bits of a number of one to three digits, without a branch
+// on its length: shifted to the top of a 32-bit word, the digits' low
+// nibbles stand in bytes 1 to 3 (hundreds, tens, units), and one
+// multiplication gathers 100 b1 + 10 b2 + b3 in the top byte, every other
+// partial product falling below it or off the word.
 static inline gray shortnumber(const unsigned char* p, int length)
 {
     const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    const uint32_t places = (word << (32 - 8 * length)) & 0x0f0f0f0fu;
-    return static_cast<gray>((places >> 8 & 0xf) * 100 + (places >> 16 & 0xf) * 10 + (places >> 24));
+    const uint32_t places = (word << (32 - 8 * length)) & 0x0f0f0f00u;
+    return static_cast<gray>((places * (100u << 16 | 10u << 8 | 1u)) >> 24);
 }
 
 // Parses up to want numbers in place from a window of 64 buffered bytes, up
@@ -170,15 +175,87 @@ static long parsewindow(const unsigned char* p, gray* samples, long want, size_t
     return n;
 }
 
+#if PM420_AVX2
+// The same window in AVX2 registers, with every number's value formed at
+// once: V[k] = d[k] + 10 d[k-1] + 100 d[k-2] modulo 256, d being digit values
+// (0 elsewhere) and the hundreds counted only where d[k-1] is a digit too.
+// At the last digit of a number of up to three digits V holds its low eight
+// bits, so each number costs one lookup. Windows with longer runs go to the
+// portable parser.
+__attribute__((target("avx2"))) static inline __m256i shifted(__m256i current, __m256i previous, int bytes)
+{
+    // current moved up by 1 or 2 bytes across the lanes, previous's top bytes below
+    const __m256i carry = _mm256_permute2x128_si256(previous, current, 0x21);
+    return bytes == 1 ? _mm256_alignr_epi8(current, carry, 15) : _mm256_alignr_epi8(current, carry, 14);
+}
+
+__attribute__((target("avx2"))) static long parsewindowavx2(const unsigned char* p, gray* samples, long want,
+                                                            size_t* used)
+{
+    const __m256i tens = _mm256_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0,
+                                          0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
+    const __m256i hundreds = _mm256_setr_epi8(0, 100, -56, 44, -112, -12, 88, -68, 32, -124, 0, 0, 0, 0, 0, 0,
+                                              0, 100, -56, 44, -112, -12, 88, -68, 32, -124, 0, 0, 0, 0, 0, 0);
+    alignas(32) unsigned char values[64];
+    uint64_t digits = 0, spaces = 0;
+    __m256i previousvalue = _mm256_setzero_si256(), previousdigit = _mm256_setzero_si256();
+    for (int half = 0; half < 2; ++half) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+        const __m256i isdigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+        const __m256i isspace = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\t'))),
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r'))));
+        digits |= uint64_t(uint32_t(_mm256_movemask_epi8(isdigit))) << (32 * half);
+        spaces |= uint64_t(uint32_t(_mm256_movemask_epi8(isspace))) << (32 * half);
+        const __m256i value = _mm256_and_si256(d, isdigit);
+        const __m256i before = shifted(value, previousvalue, 1);
+        const __m256i twobefore = _mm256_and_si256(shifted(value, previousvalue, 2), shifted(isdigit, previousdigit, 1));
+        const __m256i sum = _mm256_add_epi8(_mm256_add_epi8(value, _mm256_shuffle_epi8(tens, before)),
+                                            _mm256_shuffle_epi8(hundreds, twobefore));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(values + 32 * half), sum);
+        previousvalue = value;
+        previousdigit = isdigit;
+    }
+    const uint64_t other = ~(digits | spaces);
+    const uint64_t clean = other ? (other & -other) - 1 : ~uint64_t(0);
+    if (digits & (digits << 1) & (digits << 2) & (digits << 3) & clean)
+        return parsewindow(p, samples, want, used);
+    const uint64_t starts = digits & ~(digits << 1) & clean;
+    uint64_t ends = ~digits & (digits << 1) & clean;
+    const int whole = std::popcount(ends);
+    if (whole > want)  // the row ends inside the window
+        return parsewindow(p, samples, want, used);
+    int last = 0;
+    for (long n = 0; ends; ends &= ends - 1) {
+        last = __builtin_ctzll(ends);
+        samples[n++] = values[last - 1];
+    }
+    // The row's last number ends its reading; otherwise on to the number cut
+    // by the window's end, or past the white space to the first other byte.
+    const int next = whole == want                 ? last + 1
+                     : std::popcount(starts) > whole ? 63 - __builtin_clzll(starts)
+                     : other                         ? __builtin_ctzll(other)
+                                                     : 64;
+    *used = static_cast<size_t>(next);
+    return whole;
+}
+#endif
+
 void pbm_getsamplesfast(FILE* file, gray* samples, long count)
 {
+#if PM420_AVX2
+    static auto* const parse = __builtin_cpu_supports("avx2") ? parsewindowavx2 : parsewindow;
+#else
+    static auto* const parse = parsewindow;
+#endif
     long i = 0;
     while (i < count) {
         auto [p, end] = pm_readwindow(file);
         // shortnumber may look three bytes past a window.
         while (i < count && end - p >= 67) {
             size_t used;
-            i += parsewindow(p, samples + i, count - i, &used);
+            i += parse(p, samples + i, count - i, &used);
             if (used == 0)
                 break;
             p += used;

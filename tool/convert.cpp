@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if PM420_AVX2
 #include <immintrin.h>
 #endif
 
@@ -138,7 +138,7 @@ void rowpairconvertbaseline(const pixel* upper, const pixel* lower, int w2, gray
     rowpairbody(upper, lower, w2, yupper, ylower, u, v);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if PM420_AVX2
 // Sixteen columns of both rows at a time in 16-bit lanes, exact, with no
 // 32-bit multiplication:
 //  - luma: with 219 times the weights split as 65536 h + l, floor(219 y /
@@ -241,7 +241,7 @@ __attribute__((target("avx2"))) static void rowpairavx2(const pixel* upper, cons
 void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
                         gray* yupper, gray* ylower, gray* u, gray* v)
 {
-#if defined(__x86_64__) || defined(__i386__)
+#if PM420_AVX2
     static auto* const kernel = __builtin_cpu_supports("avx2") ? rowpairavx2 : rowpairconvertbaseline;
 #else
     static auto* const kernel = rowpairconvertbaseline;

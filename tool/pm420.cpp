@@ -111,6 +111,10 @@ int main(int argc, char* argv[])
     // Chosen once: graymaps and bitmaps skip the pixels altogether, since
     // each gray level has one luma and no colour difference.
     const bool graylevel = fastpaths && format != ppm_format && format != rppm_format;
+    // A bitmap's bits are their own index into the table: 0 white, 1 black.
+    const bool bitmap = format == pbm_format || format == rpbm_format;
+    gray bitlumas[256] = {graylumas[maxval], graylumas[0]};
+    const gray* const lumas = bitmap ? bitlumas : graylumas;
     auto* const readrow = fastpaths ? ppm_readppmrowfast : ppm_readppmrow;
     auto* const convert = fastpaths ? rowpairconvertfast : rowpairconvert;
 
@@ -139,10 +143,14 @@ int main(int argc, char* argv[])
                 grayupper = inplace;
                 graylower = inplace + cols;
             } else {
-                pgm_readpgmrowfast(in, reinterpret_cast<gray*>(upper), cols, maxval, format);
-                pgm_readpgmrowfast(in, reinterpret_cast<gray*>(lower), cols, maxval, format);
+                for (pixel* row : {upper, lower}) {
+                    if (bitmap)
+                        pbm_readpbmrowfast(in, reinterpret_cast<bit*>(row), cols, format);
+                    else
+                        pgm_readpgmrowfast(in, reinterpret_cast<gray*>(row), cols, maxval, format);
+                }
             }
-            grayrowpairconvert(grayupper, graylower, w2, graylumas, yupper, ylower, u, v);
+            grayrowpairconvert(grayupper, graylower, w2, lumas, yupper, ylower, u, v);
         } else if (inplace) {
             const pixel* pixels = reinterpret_cast<const pixel*>(inplace);
             convert(pixels, pixels + cols, w2, yupper, ylower, u, v);
