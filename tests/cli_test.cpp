@@ -18,11 +18,6 @@ namespace {
 const std::string pm420 = PM420_BINARY;
 const std::optional<std::string> absent;
 
-std::string same(size_t count, int value)
-{
-    return std::string(count, char(value));
-}
-
 struct Case {
     const char* name;
     std::vector<std::string> args;  // after the first word, which is "pm420"

@@ -13,14 +13,6 @@
 
 namespace {
 
-FILE* streamof(const std::string& bytes)
-{
-    FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-    return file;
-}
-
 enum class Level { pixmap, graymap, bitmap };
 
 // Every row through one reader of the given level, printed as bytes, then

@@ -16,11 +16,6 @@ namespace {
 
 const std::string pm420 = PM420_BINARY;
 
-std::string same(size_t count, int value)
-{
-    return std::string(count, char(value));
-}
-
 const std::string white2x2 = "P6 2 2 255\n" + same(12, 255);
 
 TEST(Hostile, InputIsAFolder)

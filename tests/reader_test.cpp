@@ -13,14 +13,6 @@ using namespace std::string_literals;
 
 namespace {
 
-FILE* streamof(const std::string& bytes)
-{
-    FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-    return file;
-}
-
 // Reads the whole image and prints the header, one line per row (a pixel
 // as "g" when its three samples agree, else "r,g,b") and the offset where
 // reading stopped. Rows print as they complete, so a failure shows how far

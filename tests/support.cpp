@@ -135,6 +135,19 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ignored);
 }
 
+FILE* streamof(const std::string& bytes)
+{
+    FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+std::string same(size_t count, int value)
+{
+    return std::string(count, char(value));
+}
+
 std::string readfile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);

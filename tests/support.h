@@ -2,6 +2,7 @@
 // folders, and a writer of portable maps.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -35,6 +36,13 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// A stream holding bytes, read from its start (a real file, so that its
+// descriptor can be read too).
+FILE* streamof(const std::string& bytes);
+
+// count bytes of one value.
+std::string same(size_t count, int value);
 
 std::string readfile(const std::string& path);  // "" when it cannot be read
 void writefile(const std::string& path, const std::string& bytes);
