@@ -3,11 +3,13 @@
 // memory for rows it never received.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -123,6 +125,24 @@ TEST(Hostile, InputThatIsAlsoAnOutputIsRefused)
             outputs += exists(dir / (c.args[0] + suffix));
         EXPECT_EQ(outputs, 1);  // the clashing one only
     }
+}
+
+TEST(Hostile, OutputPipeWhoseReaderGoesAway)
+{
+    TempDir dir;
+    writefile(dir / "in", "P5 1024 1024 255\n" + same(1024 * 1024, 9));
+    ASSERT_EQ(mkfifo((dir / "out.Y").c_str(), 0644), 0);
+    // The reader takes one byte, proof that pm420 is writing, and leaves.
+    std::thread reader([&] {
+        const int fd = open((dir / "out.Y").c_str(), O_RDONLY);
+        char byte;
+        ASSERT_EQ(read(fd, &byte, 1), 1);
+        close(fd);
+    });
+    const Outcome got = runprogram(pm420, {"out", "in"}, dir.path, "", "pm420");
+    reader.join();
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420: out.Y - Broken pipe\n");
 }
 
 TEST(Hostile, RowsBeforeAWriteFailureStay)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -61,6 +62,11 @@ int main(int argc, char* argv[])
         std::setvbuf(in, inputbuffer, _IOFBF, sizeof inputbuffer);
 
     // Opened .U, .V, .Y; all three are attempted before any failure counts.
+    // An output may be a pipe to an encoder: if the encoder goes away, the
+    // write fails and is reported like any other, rather than a signal
+    // ending the run without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+
     const std::string base = argv[1];
     const std::string names[3] = {base + ".U", base + ".V", base + ".Y"};
     refuseinputasoutput(in, names);
