@@ -84,8 +84,8 @@ void rowpairconvert(const pixel* upper, const pixel* lower, int w2,
     }
 }
 
-// The fast kernel keeps to unsigned 32-bit lanes and loops that the compiler
-// turns into vector code. Its divisions are rewritten as multiplications:
+// The portable fast kernel keeps to unsigned 32-bit lanes and loops that the
+// compiler turns into vector code. Its divisions are rewritten as multiplications:
 //  - luma: 16 + floor(219 y / 16711680), and floor(t / (65536 * 255)) is
 //    floor(floor(t / 65536) / 255); for s below 65536, floor(s / 255) is
 //    (s * 32897) >> 23.
@@ -114,7 +114,8 @@ static inline gray fastdifference(int32_t sum)
     return static_cast<gray>(128u + ((q ^ negative) - negative));
 }
 
-// Compiled twice, for the baseline instruction set and for AVX2.
+// Inlined into the portable kernel and, for the last columns of a row pair,
+// into the AVX2 one.
 __attribute__((always_inline)) static inline void rowpairbody(const pixel* upper, const pixel* lower, int w2,
                                                               gray* yupper, gray* ylower, gray* u, gray* v)
 {
@@ -148,6 +149,7 @@ void rowpairconvertbaseline(const pixel* upper, const pixel* lower, int w2, gray
 //  - differences: vertical sums fit 16 bits; multiply-add of neighbouring
 //    lanes forms the block sums in 32 bits (32768 is a shift: it is no int16).
 //    The ending is fastdifference's, with 224 m as 256 m - 32 m.
+
 // Sample k (0 red, 1 green, 2 blue) of sixteen pixels as 16-bit lanes:
 // pixels 0-4 of each eight come from bytes 0-15, pixels 5-7 from bytes 8-23.
 __attribute__((target("avx2"))) static inline __m256i pick(__m256i low, __m256i high, char k)
