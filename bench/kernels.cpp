@@ -100,8 +100,26 @@ void readrows(benchmark::State& state, int kind, bool fast)
     std::fclose(file);
 }
 
+template <typename Kernel>
+void rowpairwith(benchmark::State& state, Kernel* kernel)
+{
+    const std::vector<pixel> upper = randomrow(1), lower = randomrow(2);
+    std::vector<gray> yu(width), yl(width), u(width / 2), v(width / 2);
+    for (auto _ : state) {
+        kernel(upper.data(), lower.data(), width, yu.data(), yl.data(), u.data(), v.data());
+        benchmark::DoNotOptimize(yu.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * width);
+}
+
 void registerreaders()
 {
+    // Each build of the fast kernel that this processor runs.
+    const char* const builds[] = {"portable", "avx2", "avx512"};
+    for (size_t i = 0; i < rowpairfastkernels().size(); ++i)
+        benchmark::RegisterBenchmark((std::string("rowpair/fast/") + builds[i]).c_str(),
+                                     [=](benchmark::State& s) { rowpairwith(s, rowpairfastkernels()[i]); });
     for (int kind = 1; kind <= 6; ++kind)
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark(("readrow/P" + std::to_string(kind) + (fast ? "/fast" : "/plain")).c_str(),

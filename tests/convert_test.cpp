@@ -141,9 +141,14 @@ TEST(Scaling, GrayLumaTableMatchesPixelPath)
     EXPECT_EQ(lumas[15], 234);
 }
 
-// The dispatcher, which takes AVX2 where the processor has it, and the
-// portable build.
-decltype(&rowpairconvert) const fastkernels[] = {rowpairconvertfast, rowpairconvertbaseline};
+// Every build of the fast kernel that this processor runs, and the
+// dispatcher.
+std::vector<rowpairkernel*> fastkernels()
+{
+    std::vector<rowpairkernel*> kernels(rowpairfastkernels().begin(), rowpairfastkernels().end());
+    kernels.push_back(rowpairconvertfast);
+    return kernels;
+}
 
 // The luma depends on one pixel only: every colour, fast against plain.
 TEST(FastKernel, LumaOfEveryColour)
@@ -157,7 +162,7 @@ TEST(FastKernel, LumaOfEveryColour)
             lower[size_t(i)] = {gray(r + 1), gray(i >> 8), gray(i)};
         }
         rowpairconvert(upper.data(), lower.data(), 65536, ryu.data(), ryl.data(), ru.data(), rv.data());
-        for (auto* kernel : fastkernels) {
+        for (auto* kernel : fastkernels()) {
             kernel(upper.data(), lower.data(), 65536, yu.data(), yl.data(), u.data(), v.data());
             for (int i = 0; i < 65536; ++i) {
                 ASSERT_EQ(yu[size_t(i)], ryu[size_t(i)]) << "rgb " << r << "," << (i >> 8) << "," << (i & 255);
@@ -203,7 +208,7 @@ void comparesums(int step)
                 lower[size_t(2 * rs + 1)] = {r[3], g[3], b[3]};
             }
             rowpairconvert(upper.data(), lower.data(), 2 * blocks, ryu.data(), ryl.data(), ru.data(), rv.data());
-            for (auto* kernel : fastkernels) {
+            for (auto* kernel : fastkernels()) {
                 kernel(upper.data(), lower.data(), 2 * blocks, yu.data(), yl.data(), u.data(), v.data());
                 for (int rs = 0; rs < blocks; ++rs) {
                     ASSERT_EQ(u[size_t(rs)], ru[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
@@ -240,7 +245,7 @@ TEST(FastKernel, RandomRowPairs)
                    out.data() + 2 * w2 + w2 / 2);
         };
         run(rowpairconvert, b);
-        for (auto* kernel : fastkernels) {
+        for (auto* kernel : fastkernels()) {
             run(kernel, a);
             ASSERT_EQ(a, b) << "width " << w2;
         }

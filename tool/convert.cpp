@@ -1,10 +1,14 @@
 #include "convert.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if PM420_AVX2
 #include <immintrin.h>
+#define TARGET_AVX2 __attribute__((target("avx2")))
+#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #endif
 
 void makescaletable(gray maxval, gray table[256])
@@ -134,7 +138,7 @@ __attribute__((always_inline)) static inline void rowpairbody(const pixel* upper
     }
 }
 
-void rowpairconvertbaseline(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
+static void rowpairbaseline(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
 {
     rowpairbody(upper, lower, w2, yupper, ylower, u, v);
 }
@@ -152,7 +156,7 @@ void rowpairconvertbaseline(const pixel* upper, const pixel* lower, int w2, gray
 
 // Sample k (0 red, 1 green, 2 blue) of sixteen pixels as 16-bit lanes:
 // pixels 0-4 of each eight come from bytes 0-15, pixels 5-7 from bytes 8-23.
-__attribute__((target("avx2"))) static inline __m256i pick(__m256i low, __m256i high, char k)
+TARGET_AVX2 static inline __m256i pick(__m256i low, __m256i high, char k)
 {
     const char h = char(k + 7);
     const __m256i fromlow = _mm256_setr_epi8(k, -1, char(k + 3), -1, char(k + 6), -1, char(k + 9), -1, char(k + 12), -1,
@@ -164,7 +168,7 @@ __attribute__((target("avx2"))) static inline __m256i pick(__m256i low, __m256i 
     return _mm256_or_si256(_mm256_shuffle_epi8(low, fromlow), _mm256_shuffle_epi8(high, fromhigh));
 }
 
-__attribute__((target("avx2"))) static inline void planes16(const pixel* row, __m256i* r, __m256i* g, __m256i* b)
+TARGET_AVX2 static inline void planes16(const pixel* row, __m256i* r, __m256i* g, __m256i* b)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(row);
     const __m256i low = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 24),
@@ -176,7 +180,7 @@ __attribute__((target("avx2"))) static inline void planes16(const pixel* row, __
     *b = pick(low, high, 2);
 }
 
-__attribute__((target("avx2"))) static inline __m256i luma16(__m256i r, __m256i g, __m256i b)
+TARGET_AVX2 static inline __m256i luma16(__m256i r, __m256i g, __m256i b)
 {
     // 219 x (19595, 38469, 7471) = 65536 x (65, 128, 24) + (31465, 36103, 63285)
     const __m256i lowr = _mm256_mullo_epi16(r, _mm256_set1_epi16(31465));
@@ -197,7 +201,7 @@ __attribute__((target("avx2"))) static inline __m256i luma16(__m256i r, __m256i 
     return _mm256_add_epi16(q, _mm256_set1_epi16(16));
 }
 
-__attribute__((target("avx2"))) static inline __m256i difference8(__m256i sum)
+TARGET_AVX2 static inline __m256i difference8(__m256i sum)
 {
     const __m256i average = _mm256_srai_epi32(sum, 2);
     const __m256i negative = _mm256_srai_epi32(average, 31);
@@ -209,7 +213,7 @@ __attribute__((target("avx2"))) static inline __m256i difference8(__m256i sum)
     return _mm256_add_epi32(_mm256_set1_epi32(128), _mm256_sub_epi32(_mm256_xor_si256(q, negative), negative));
 }
 
-__attribute__((target("avx2"))) static void rowpairavx2(const pixel* upper, const pixel* lower, int w2, gray* yupper,
+TARGET_AVX2 static void rowpairavx2(const pixel* upper, const pixel* lower, int w2, gray* yupper,
                                                         gray* ylower, gray* u, gray* v)
 {
     int col = 0;
@@ -238,16 +242,129 @@ __attribute__((target("avx2"))) static void rowpairavx2(const pixel* upper, cons
     }
     rowpairbody(upper + col, lower + col, w2 - col, yupper + col, ylower + col, u + col / 2, v + col / 2);
 }
+
+// The same steps on 32 columns at a time with AVX-512 (BW and VBMI), where comparisons
+// give mask registers: the carries are added under masks.
+#if defined(__GNUC__) && !defined(__clang__)
+// gcc 12 warns about the deliberately undefined vectors inside its own
+// AVX-512 headers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// Sample k (0 red, 1 green, 2 blue) of 32 pixels as 16-bit lanes, picked
+// from the 96 bytes in two overlapping loads (bytes 0-63 and 32-95) by one
+// byte permutation that zeroes the high bytes.
+static constexpr auto pickindex = [] {
+    std::array<std::array<unsigned char, 64>, 3> index{};
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t i = 0; i < 32; ++i) {
+            const size_t offset = 3 * i + k;
+            index[k][2 * i] = static_cast<unsigned char>(offset < 64 ? offset : offset - 32 + 64);
+        }
+    return index;
+}();
+
+TARGET_AVX512 static inline __m512i pick512(__m512i low, __m512i high, size_t k)
+{
+    const __m512i index = _mm512_loadu_si512(pickindex[k].data());
+    return _mm512_maskz_permutex2var_epi8(0x5555555555555555ull, low, index, high);
+}
+
+TARGET_AVX512 static inline void planes32(const pixel* row, __m512i* r, __m512i* g, __m512i* b)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    const __m512i low = _mm512_loadu_si512(bytes);
+    const __m512i high = _mm512_loadu_si512(bytes + 32);
+    *r = pick512(low, high, 0);
+    *g = pick512(low, high, 1);
+    *b = pick512(low, high, 2);
+}
+
+TARGET_AVX512 static inline __m512i luma32(__m512i r, __m512i g, __m512i b)
+{
+    const __m512i lowr = _mm512_mullo_epi16(r, _mm512_set1_epi16(31465));
+    const __m512i lowg = _mm512_mullo_epi16(g, _mm512_set1_epi16(short(36103)));
+    const __m512i lowb = _mm512_mullo_epi16(b, _mm512_set1_epi16(short(63285)));
+    const __m512i sum1 = _mm512_add_epi16(lowr, lowg);
+    const __m512i sum2 = _mm512_add_epi16(sum1, lowb);
+    __m512i f = _mm512_add_epi16(_mm512_mullo_epi16(r, _mm512_set1_epi16(65)), _mm512_slli_epi16(g, 7));
+    f = _mm512_add_epi16(f, _mm512_mullo_epi16(b, _mm512_set1_epi16(24)));
+    f = _mm512_add_epi16(f, _mm512_mulhi_epu16(r, _mm512_set1_epi16(31465)));
+    f = _mm512_add_epi16(f, _mm512_mulhi_epu16(g, _mm512_set1_epi16(short(36103))));
+    f = _mm512_add_epi16(f, _mm512_mulhi_epu16(b, _mm512_set1_epi16(short(63285))));
+    const __m512i one = _mm512_set1_epi16(1);
+    f = _mm512_mask_add_epi16(f, _mm512_cmplt_epu16_mask(sum1, lowr), f, one);
+    f = _mm512_mask_add_epi16(f, _mm512_cmplt_epu16_mask(sum2, sum1), f, one);
+    const __m512i q = _mm512_srli_epi16(_mm512_add_epi16(f, _mm512_add_epi16(one, _mm512_srli_epi16(f, 8))), 8);
+    return _mm512_add_epi16(q, _mm512_set1_epi16(16));
+}
+
+TARGET_AVX512 static inline __m512i difference16(__m512i sum)
+{
+    const __m512i average = _mm512_srai_epi32(sum, 2);
+    const __m512i negative = _mm512_srai_epi32(average, 31);
+    const __m512i m = _mm512_abs_epi32(average);
+    __m512i x = _mm512_sub_epi32(_mm512_slli_epi32(m, 8), _mm512_slli_epi32(m, 5));
+    x = _mm512_add_epi32(x, _mm512_and_si512(negative, _mm512_set1_epi32(16711425)));
+    const __m512i s = _mm512_srli_epi32(x, 16);
+    const __m512i q = _mm512_srli_epi32(_mm512_add_epi32(s, _mm512_add_epi32(_mm512_set1_epi32(1), _mm512_srli_epi32(s, 8))), 8);
+    return _mm512_add_epi32(_mm512_set1_epi32(128), _mm512_sub_epi32(_mm512_xor_si512(q, negative), negative));
+}
+
+TARGET_AVX512 static void rowpairavx512(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower,
+                                       gray* u, gray* v)
+{
+    int col = 0;
+    for (; col + 32 <= w2; col += 32) {
+        __m512i ru, gu, bu, rl, gl, bl;
+        planes32(upper + col, &ru, &gu, &bu);
+        planes32(lower + col, &rl, &gl, &bl);
+
+        // Per 128-bit lane: eight upper lumas, eight lower; then in order.
+        const __m512i lumas = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+                                                       _mm512_packus_epi16(luma32(ru, gu, bu), luma32(rl, gl, bl)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(yupper + col), _mm512_castsi512_si256(lumas));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ylower + col), _mm512_extracti64x4_epi64(lumas, 1));
+
+        const __m512i rv = _mm512_add_epi16(ru, rl), gv = _mm512_add_epi16(gu, gl), bv = _mm512_add_epi16(bu, bl);
+        const __m512i ones = _mm512_set1_epi16(1);
+        const __m512i usum = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_madd_epi16(rv, _mm512_set1_epi16(-11056)), _mm512_madd_epi16(gv, _mm512_set1_epi16(-21712))),
+            _mm512_slli_epi32(_mm512_madd_epi16(bv, ones), 15));
+        const __m512i vsum = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_madd_epi16(gv, _mm512_set1_epi16(-27440)), _mm512_madd_epi16(bv, _mm512_set1_epi16(-5328))),
+            _mm512_slli_epi32(_mm512_madd_epi16(rv, ones), 15));
+        const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(difference16(usum), difference16(vsum)), _mm512_setzero_si512());
+        // 32-bit words now, per 128-bit lane k: U of lane k, V of lane k, 0, 0
+        const __m512i ordered = _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 3, 6, 7, 10, 11, 14, 15), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + col / 2), _mm512_castsi512_si128(ordered));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + col / 2), _mm512_extracti32x4_epi32(ordered, 1));
+    }
+    rowpairavx2(upper + col, lower + col, w2 - col, yupper + col, ylower + col, u + col / 2, v + col / 2);
+}
+#endif
+
+std::span<rowpairkernel* const> rowpairfastkernels()
+{
+    static const auto chosen = [] {
+        std::array<rowpairkernel*, 3> kernels{rowpairbaseline};
+        size_t count = 1;
+#if PM420_AVX2
+        if (__builtin_cpu_supports("avx2"))
+            kernels[count++] = rowpairavx2;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
+            kernels[count++] = rowpairavx512;
+#endif
+        return std::pair{kernels, count};
+    }();
+    return {chosen.first.data(), chosen.second};
+}
 
 void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
                         gray* yupper, gray* ylower, gray* u, gray* v)
 {
-#if PM420_AVX2
-    static auto* const kernel = __builtin_cpu_supports("avx2") ? rowpairavx2 : rowpairconvertbaseline;
-#else
-    static auto* const kernel = rowpairconvertbaseline;
-#endif
+    static rowpairkernel* const kernel = rowpairfastkernels().back();
     kernel(upper, lower, w2, yupper, ylower, u, v);
 }
 

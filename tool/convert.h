@@ -1,6 +1,8 @@
 // Sample scaling and the BT.601 4:2:0 conversion of pm420.
 #pragma once
 
+#include <span>
+
 #include "pm.h"
 
 // table[s] is s rescaled from 0..maxval to 0..255, rounded to nearest and
@@ -23,10 +25,11 @@ void rowpairconvert(const pixel* upper, const pixel* lower, int w2,
                     gray* yupper, gray* ylower, gray* u, gray* v);
 void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
                         gray* yupper, gray* ylower, gray* u, gray* v);
-// The fast kernel's portable build, which rowpairconvertfast runs where the
-// processor has no AVX2.
-void rowpairconvertbaseline(const pixel* upper, const pixel* lower, int w2,
-                            gray* yupper, gray* ylower, gray* u, gray* v);
+// Each build of the fast kernel that this processor can run, from the
+// portable one to the widest vectors; rowpairconvertfast runs the last.
+using rowpairkernel = void(const pixel* upper, const pixel* lower, int w2,
+                           gray* yupper, gray* ylower, gray* u, gray* v);
+std::span<rowpairkernel* const> rowpairfastkernels();
 
 // A row pair of gray samples, mapped through a table of makegraylumatable.
 void grayrowpairconvert(const gray* upper, const gray* lower, int w2, const gray lumatable[256],
