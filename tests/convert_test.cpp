@@ -125,6 +125,17 @@ TEST(Scaling, GrayLumaTableMatchesPixelPath)
             ASSERT_EQ(u, want.u);
             ASSERT_EQ(v, want.v);
         }
+        // Long rows: every sample in every position of the vector code.
+        std::vector<gray> upper(300), lower(300), yu(300), yl(300), u(150), v(150);
+        for (size_t i = 0; i < 300; ++i)
+            upper[i] = gray(i), lower[i] = gray(255 - i % 256);
+        for (int w2 : {256, 300}) {
+            grayrowpairconvert(upper.data(), lower.data(), w2, lumas, yu.data(), yl.data(), u.data(), v.data());
+            for (size_t i = 0; i < size_t(w2); ++i) {
+                ASSERT_EQ(yu[i], lumas[upper[i]]) << "maxval " << maxval << " column " << i;
+                ASSERT_EQ(yl[i], lumas[lower[i]]) << "maxval " << maxval << " column " << i;
+            }
+        }
     }
     // Unscaled levels 0 to 15 (maxval 255), then the same levels scaled
     // from maxval 15 to 17 times themselves.

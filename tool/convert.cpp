@@ -368,13 +368,43 @@ void rowpairconvertfast(const pixel* upper, const pixel* lower, int w2,
     kernel(upper, lower, w2, yupper, ylower, u, v);
 }
 
+static void lookup(const gray* in, int count, const gray table[256], gray* out)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = table[in[i]];
+}
+
+#if PM420_AVX2
+// 64 lookups at a time: two 128-entry byte permutations, one for each half
+// of the table, and the sample's top bit choosing between them.
+TARGET_AVX512 static void lookupavx512(const gray* in, int count, const gray table[256], gray* out)
+{
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    int i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i x = _mm512_loadu_si512(in + i);
+        const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
+        const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
+        _mm512_storeu_si512(out + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+    }
+    lookup(in + i, count - i, table, out + i);
+}
+#endif
+
 void grayrowpairconvert(const gray* upper, const gray* lower, int w2, const gray lumatable[256],
                         gray* yupper, gray* ylower, gray* u, gray* v)
 {
-    for (int col = 0; col < w2; ++col)
-        yupper[col] = lumatable[upper[col]];
-    for (int col = 0; col < w2; ++col)
-        ylower[col] = lumatable[lower[col]];
+#if PM420_AVX2
+    static auto* const kernel = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                        __builtin_cpu_supports("avx512vbmi")
+                                    ? lookupavx512
+                                    : lookup;
+#else
+    static auto* const kernel = lookup;
+#endif
+    kernel(upper, w2, lumatable, yupper);
+    kernel(lower, w2, lumatable, ylower);
     std::memset(u, 128, static_cast<size_t>(w2 / 2));
     std::memset(v, 128, static_cast<size_t>(w2 / 2));
 }
