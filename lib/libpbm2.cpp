@@ -116,9 +116,14 @@ static void readbitsraw(FILE* file, bit* bitrow, int cols)
         const size_t n = want < static_cast<long>(sizeof chunk) ? static_cast<size_t>(want) : sizeof chunk;
         if (std::fread(chunk, 1, n, file) != n)
             pm_error(pm_eofmsg);
-        for (size_t k = 0; k < n; ++k, col += 8) {
-            const long count = cols - col < 8 ? cols - col : 8;
-            std::memcpy(bitrow + col, expanded[chunk[k]].data(), static_cast<size_t>(count));
+        // Whole bytes as fixed eight-byte copies; the row's last byte may
+        // hold fewer columns.
+        size_t k = 0;
+        for (; k < n && cols - col >= 8; ++k, col += 8)
+            std::memcpy(bitrow + col, expanded[chunk[k]].data(), 8);
+        if (k < n) {
+            std::memcpy(bitrow + col, expanded[chunk[k]].data(), static_cast<size_t>(cols - col));
+            col = cols;
         }
     }
 }
