@@ -22,21 +22,6 @@ std::vector<pixel> randomrow(unsigned seed)
     return row;
 }
 
-template <auto kernel>
-void rowpair(benchmark::State& state)
-{
-    const std::vector<pixel> upper = randomrow(1), lower = randomrow(2);
-    std::vector<gray> yu(width), yl(width), u(width / 2), v(width / 2);
-    for (auto _ : state) {
-        kernel(upper.data(), lower.data(), width, yu.data(), yl.data(), u.data(), v.data());
-        benchmark::DoNotOptimize(yu.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * 2 * width);  // pixels
-}
-BENCHMARK(rowpair<rowpairconvert>)->Name("rowpair/plain");
-BENCHMARK(rowpair<rowpairconvertfast>)->Name("rowpair/fast");
-
 void grayrowpair(benchmark::State& state)
 {
     const std::vector<pixel> source = randomrow(3);
@@ -100,8 +85,7 @@ void readrows(benchmark::State& state, int kind, bool fast)
     std::fclose(file);
 }
 
-template <typename Kernel>
-void rowpairwith(benchmark::State& state, Kernel* kernel)
+void rowpair(benchmark::State& state, rowpairkernel* kernel)
 {
     const std::vector<pixel> upper = randomrow(1), lower = randomrow(2);
     std::vector<gray> yu(width), yl(width), u(width / 2), v(width / 2);
@@ -113,13 +97,15 @@ void rowpairwith(benchmark::State& state, Kernel* kernel)
     state.SetItemsProcessed(state.iterations() * 2 * width);
 }
 
-void registerreaders()
+void registerbenchmarks()
 {
+    benchmark::RegisterBenchmark("rowpair/plain", [](benchmark::State& s) { rowpair(s, rowpairconvert); });
+    benchmark::RegisterBenchmark("rowpair/fast", [](benchmark::State& s) { rowpair(s, rowpairconvertfast); });
     // Each build of the fast kernel that this processor runs.
     const char* const builds[] = {"portable", "avx2", "avx512"};
     for (size_t i = 0; i < rowpairfastkernels().size(); ++i)
         benchmark::RegisterBenchmark((std::string("rowpair/fast/") + builds[i]).c_str(),
-                                     [=](benchmark::State& s) { rowpairwith(s, rowpairfastkernels()[i]); });
+                                     [=](benchmark::State& s) { rowpair(s, rowpairfastkernels()[i]); });
     for (int kind = 1; kind <= 6; ++kind)
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark(("readrow/P" + std::to_string(kind) + (fast ? "/fast" : "/plain")).c_str(),
@@ -130,7 +116,7 @@ void registerreaders()
 
 int main(int argc, char** argv)
 {
-    registerreaders();
+    registerbenchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
