@@ -20,9 +20,7 @@ enum class Level { pixmap, graymap, bitmap };
 Outcome readall(const std::string& bytes, Level level, bool fast)
 {
     return runforked([&] {
-        static const char* argv0 = "tool";
-        int argc = 1;
-        pm_init(&argc, const_cast<char**>(&argv0));
+        startastool();
         FILE* file = streamof(bytes);
         int cols, rows, format;
         gray maxval;

@@ -19,9 +19,7 @@ namespace {
 // the reader got.
 void dumpimage(const std::string& bytes, bool fast)
 {
-    static const char* argv0 = "tool";
-    int argc = 1;
-    ppm_init(&argc, const_cast<char**>(&argv0));
+    startastool();
     FILE* file = streamof(bytes);
     int cols, rows, format;
     gray maxval;
@@ -190,9 +188,7 @@ template <typename Reader>
 Outcome readone(const std::string& bytes, int cols, Reader reader)
 {
     return runforked([&] {
-        static const char* argv0 = "tool";
-        int argc = 1;
-        pm_init(&argc, const_cast<char**>(&argv0));
+        startastool();
         FILE* file = streamof(bytes);
         std::vector<gray> row(static_cast<size_t>(cols));
         reader(file, row.data());

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "pm.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -133,6 +135,14 @@ TempDir::~TempDir()
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path, ignored);
+}
+
+void startastool()
+{
+    static char name[] = "tool";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    ppm_init(&argc, argv);
 }
 
 FILE* streamof(const std::string& bytes)

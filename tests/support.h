@@ -37,6 +37,10 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+// The library's start-up for a program called "tool", for tests whose
+// messages begin "tool: ".
+void startastool();
+
 // A stream holding bytes, read from its start (a real file, so that its
 // descriptor can be read too).
 FILE* streamof(const std::string& bytes);
