@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "kernels.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void readrows(benchmark::State& state, int kind, bool fast)
     std::fclose(file);
 }
 
-void rowpair(benchmark::State& state, rowpairkernel* kernel)
+void rowpair(benchmark::State& state, rowpairfn* kernel)
 {
     const std::vector<pixel> upper = randomrow(1), lower = randomrow(2);
     std::vector<gray> yu(width), yl(width), u(width / 2), v(width / 2);
@@ -101,11 +102,10 @@ void registerbenchmarks()
 {
     benchmark::RegisterBenchmark("rowpair/plain", [](benchmark::State& s) { rowpair(s, rowpairconvert); });
     benchmark::RegisterBenchmark("rowpair/fast", [](benchmark::State& s) { rowpair(s, rowpairconvertfast); });
-    // Each build of the fast kernel that this processor runs.
-    const char* const builds[] = {"portable", "avx2", "avx512"};
-    for (size_t i = 0; i < rowpairfastkernels().size(); ++i)
-        benchmark::RegisterBenchmark((std::string("rowpair/fast/") + builds[i]).c_str(),
-                                     [=](benchmark::State& s) { rowpair(s, rowpairfastkernels()[i]); });
+    // Each kernel that this processor runs; the width is a multiple of every step.
+    for (const rowpairkernel& kernel : rowpairkernels())
+        benchmark::RegisterBenchmark((std::string("rowpair/fast/") + kernel.name).c_str(),
+                                     [&](benchmark::State& s) { rowpair(s, kernel.run); });
     for (int kind = 1; kind <= 6; ++kind)
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark(("readrow/P" + std::to_string(kind) + (fast ? "/fast" : "/plain")).c_str(),

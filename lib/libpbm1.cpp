@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pm.h"
 
@@ -82,11 +83,16 @@ void pm_message(const char* format, ...)
     va_end(args);
 }
 
+void (*pm_fatalhook)(const char* format, va_list args) = nullptr;
+
 void pm_error(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    messageline(format, args);
+    if (auto* hook = std::exchange(pm_fatalhook, nullptr))
+        hook(format, args);
+    else
+        messageline(format, args);
     va_end(args);
     std::exit(1);
 }

@@ -2,12 +2,7 @@
 #include <array>
 #include <cstring>
 
-#include "pm.h"
-
-static bool isspace4(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+#include "pmint.h"
 
 int pbm_readmagicnumber(FILE* file)
 {
@@ -32,7 +27,7 @@ bit pbm_getbit(FILE* file)
     unsigned char c;
     do
         c = pbm_getc(file);
-    while (isspace4(c));
+    while (pm_isspace(c));
     if (c != '0' && c != '1')
         pm_error(pm_junkbitmsg);
     return c == '1';
@@ -56,43 +51,6 @@ void pbm_readpbmrow(FILE* file, bit* bitrow, int cols, int format)
     }
     default:
         pm_error(pm_canthappenmsg);
-    }
-}
-
-static bit getbitunlocked(FILE* file)
-{
-    int c;
-    do {
-        c = getc_unlocked(file);
-        if (c == '#') {
-            do
-                c = getc_unlocked(file);
-            while (c != '\n' && c != '\r' && c != EOF);
-        }
-        if (c == EOF)
-            pm_error(pm_eofmsg);
-    } while (isspace4(c));
-    if (c != '0' && c != '1')
-        pm_error(pm_junkbitmsg);
-    return static_cast<bit>(c - '0');
-}
-
-static void readbitsplain(FILE* file, bit* bitrow, int cols)
-{
-    for (int col = 0; col < cols;) {
-        // Digits and white space in place in the stream's buffer; anything
-        // else, and the buffer's end, go to the careful reader.
-        auto [p, end] = pm_readwindow(file);
-        for (; col < cols && p < end; ++p) {
-            const unsigned digit = *p - unsigned('0');
-            if (digit < 2)
-                bitrow[col++] = static_cast<bit>(digit);
-            else if (!isspace4(*p))
-                break;
-        }
-        pm_readto(file, p);
-        if (col < cols)
-            bitrow[col++] = getbitunlocked(file);
     }
 }
 
@@ -132,7 +90,7 @@ void pbm_readpbmrowfast(FILE* file, bit* bitrow, int cols, int format)
 {
     switch (format) {
     case pbm_format:
-        readbitsplain(file, bitrow, cols);
+        pm_scanbits(file, bitrow, cols);
         break;
     case rpbm_format:
         readbitsraw(file, bitrow, cols);

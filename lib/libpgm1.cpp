@@ -1,5 +1,5 @@
 // Graymap readers.
-#include "pm.h"
+#include "pmint.h"
 
 gray pgm_pbmmaxval = 1;
 
@@ -47,7 +47,7 @@ void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int fo
 {
     switch (format) {
     case pgm_format:
-        pbm_getsamplesfast(file, grayrow, cols);
+        pm_scansamples(file, grayrow, cols);
         break;
     case rpgm_format:
         if (cols > 0 && std::fread(grayrow, 1, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
@@ -63,4 +63,11 @@ void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int fo
     default:
         pm_error(pm_canthappenmsg);
     }
+}
+
+const gray* pgm_readpgmrowsinplace(FILE* file, int cols, int rows, int format)
+{
+    if (format != rpgm_format || cols <= 0 || rows <= 0)
+        return nullptr;
+    return pm_takeinplace(file, static_cast<size_t>(cols) * static_cast<size_t>(rows));
 }

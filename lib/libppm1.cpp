@@ -1,5 +1,5 @@
 // Pixmap header and row readers, which deliver every encoding as pixels.
-#include "pm.h"
+#include "pmint.h"
 
 gray ppm_pbmmaxval = 1;
 
@@ -87,13 +87,30 @@ void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int 
     switch (format) {
     case ppm_format:
         // A pixel row is 3 * cols samples with nothing between pixels.
-        pbm_getsamplesfast(file, reinterpret_cast<gray*>(pixelrow), 3L * cols);
+        pm_scansamples(file, reinterpret_cast<gray*>(pixelrow), 3L * cols);
         break;
     case rppm_format:
         if (cols > 0 && std::fread(pixelrow, 3, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
             pm_error(pm_eofmsg);
         break;
-    default:
-        ppm_readppmrow(file, pixelrow, cols, maxval, format);
+    default: {
+        // The gray row is read into the last third of the pixel row and
+        // spread forward: pixel k is written over bytes the reader has
+        // already passed, since 3k + 2 < 2 cols + k for every k < cols.
+        gray* grayrow = reinterpret_cast<gray*>(pixelrow) + 2 * static_cast<size_t>(cols > 0 ? cols : 0);
+        pgm_readpgmrowfast(file, grayrow, cols, maxval, format);
+        for (size_t col = 0; col < static_cast<size_t>(cols); ++col) {
+            const gray g = grayrow[col];
+            pixelrow[col] = {g, g, g};
+        }
     }
+    }
+}
+
+const pixel* ppm_readppmrowsinplace(FILE* file, int cols, int rows, int format)
+{
+    if (format != rppm_format || cols <= 0 || rows <= 0)
+        return nullptr;
+    return reinterpret_cast<const pixel*>(
+        pm_takeinplace(file, sizeof(pixel) * static_cast<size_t>(cols) * static_cast<size_t>(rows)));
 }

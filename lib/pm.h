@@ -6,6 +6,7 @@
 // error and ends the process with status 1.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 using gray = unsigned char;  // one sample, 0 to 255
@@ -51,6 +52,14 @@ int pm_keymatch(const char* str, const char* keyword, int minchars);
 // "progname: message\n" on standard error; pm_message is silenced by -quiet.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A program's last word on a fatal report. When it is set, pm_error and
+// pm_perror hand it their message (format and values) instead of writing
+// the line themselves: it writes the line with any context of its own and
+// finishes what the program must finish, and when it returns the process
+// ends with status 1. A fuzz target jumps out of it instead. It is cleared
+// before it is called, so a report from inside it ends the run plainly.
+extern void (*pm_fatalhook)(const char* format, va_list args);
+
 // "usage:  progname usage\n", then exit status 1.
 [[noreturn]] void pm_usage(const char* usage);
 // "progname: reason - system error text", or without "reason - " when the
@@ -101,38 +110,14 @@ void pbm_readpbmrow(FILE* file, bit* bitrow, int cols, int format);
 
 // Fast row readers: the same rows, the same bytes consumed and the same
 // failures as the plain readers above, with raw rows taken as block reads
-// and plain rasters parsed without a call per character. ppm_readppmrowfast
-// takes P3 and P6 itself and hands the other codes to ppm_readppmrow.
+// and plain rasters parsed in place in the stream's buffer.
 void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int format);
 void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int format);
 void pbm_readpbmrowfast(FILE* file, bit* bitrow, int cols, int format);
-// The unread bytes in a stream's buffer, for the fast plain readers, which
-// parse in place there just as getc_unlocked does byte by byte; pm_readto
-// marks the bytes before next as read. Where the C library does not show its
-// buffer the window is empty and the readers go byte by byte.
-struct pm_window {
-    const unsigned char* next;
-    const unsigned char* end;
-};
-inline pm_window pm_readwindow(FILE* file)
-{
-#ifdef __GLIBC__
-    return {reinterpret_cast<const unsigned char*>(file->_IO_read_ptr),
-            reinterpret_cast<const unsigned char*>(file->_IO_read_end)};
-#else
-    (void)file;
-    return {nullptr, nullptr};
-#endif
-}
-inline void pm_readto(FILE* file, const unsigned char* next)
-{
-#ifdef __GLIBC__
-    file->_IO_read_ptr = const_cast<char*>(reinterpret_cast<const char*>(next));
-#else
-    (void)file, (void)next;
-#endif
-}
 
-// count plain numbers as pbm_getint reads them, each stored as its low eight
-// bits: the raster of P2 and P3.
-void pbm_getsamplesfast(FILE* file, gray* samples, long count);
+// The next rows of a raw pixmap (P6) or raw graymap (P5) where they lie in
+// the stream's buffer, consumed as the row readers would consume them, when
+// the buffer holds them whole; otherwise null, with nothing consumed, and
+// for any other format. The samples are as stored, not rescaled.
+const pixel* ppm_readppmrowsinplace(FILE* file, int cols, int rows, int format);
+const gray* pgm_readpgmrowsinplace(FILE* file, int cols, int rows, int format);

@@ -2,11 +2,14 @@
 // the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "convert.h"
+#include "kernels.h"
 
 namespace {
 
@@ -154,10 +157,10 @@ TEST(Scaling, GrayLumaTableMatchesPixelPath)
 
 // Every build of the fast kernel that this processor runs, and the
 // dispatcher.
-std::vector<rowpairkernel*> fastkernels()
+std::vector<rowpairkernel> fastkernels()
 {
-    std::vector<rowpairkernel*> kernels(rowpairfastkernels().begin(), rowpairfastkernels().end());
-    kernels.push_back(rowpairconvertfast);
+    std::vector<rowpairkernel> kernels(rowpairkernels().begin(), rowpairkernels().end());
+    kernels.push_back({"chooser", rowpairconvertfast, 2});
     return kernels;
 }
 
@@ -173,8 +176,8 @@ TEST(FastKernel, LumaOfEveryColour)
             lower[size_t(i)] = {gray(r + 1), gray(i >> 8), gray(i)};
         }
         rowpairconvert(upper.data(), lower.data(), 65536, ryu.data(), ryl.data(), ru.data(), rv.data());
-        for (auto* kernel : fastkernels()) {
-            kernel(upper.data(), lower.data(), 65536, yu.data(), yl.data(), u.data(), v.data());
+        for (const rowpairkernel& kernel : fastkernels()) {
+            kernel.run(upper.data(), lower.data(), 65536, yu.data(), yl.data(), u.data(), v.data());
             for (int i = 0; i < 65536; ++i) {
                 ASSERT_EQ(yu[size_t(i)], ryu[size_t(i)]) << "rgb " << r << "," << (i >> 8) << "," << (i & 255);
                 ASSERT_EQ(yl[size_t(i)], ryl[size_t(i)]) << "rgb " << r + 1 << "," << (i >> 8) << "," << (i & 255);
@@ -199,7 +202,7 @@ void spread(int sum, gray out[4])
 // each (G, B) sum pair taken, every R sum runs along one row pair.
 void comparesums(int step)
 {
-    const int blocks = 1021;
+    const int blocks = 1024;  // a multiple of every kernel's step; the last three repeat sum 1020
     std::vector<pixel> upper(2 * blocks), lower(2 * blocks);
     std::vector<gray> yu(2 * blocks), yl(2 * blocks), u(blocks), v(blocks);
     std::vector<gray> ryu(2 * blocks), ryl(2 * blocks), ru(blocks), rv(blocks);
@@ -212,15 +215,15 @@ void comparesums(int step)
         for (int bs : sums) {
             for (int rs = 0; rs < blocks; ++rs) {
                 gray r[4], g[4], b[4];
-                spread(rs, r), spread(gs, g), spread(bs, b);
+                spread(std::min(rs, 1020), r), spread(gs, g), spread(bs, b);
                 upper[size_t(2 * rs)] = {r[0], g[0], b[0]};
                 upper[size_t(2 * rs + 1)] = {r[1], g[1], b[1]};
                 lower[size_t(2 * rs)] = {r[2], g[2], b[2]};
                 lower[size_t(2 * rs + 1)] = {r[3], g[3], b[3]};
             }
             rowpairconvert(upper.data(), lower.data(), 2 * blocks, ryu.data(), ryl.data(), ru.data(), rv.data());
-            for (auto* kernel : fastkernels()) {
-                kernel(upper.data(), lower.data(), 2 * blocks, yu.data(), yl.data(), u.data(), v.data());
+            for (const rowpairkernel& kernel : fastkernels()) {
+                kernel.run(upper.data(), lower.data(), 2 * blocks, yu.data(), yl.data(), u.data(), v.data());
                 for (int rs = 0; rs < blocks; ++rs) {
                     ASSERT_EQ(u[size_t(rs)], ru[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
                     ASSERT_EQ(v[size_t(rs)], rv[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
@@ -256,9 +259,11 @@ TEST(FastKernel, RandomRowPairs)
                    out.data() + 2 * w2 + w2 / 2);
         };
         run(rowpairconvert, b);
-        for (auto* kernel : fastkernels()) {
-            run(kernel, a);
-            ASSERT_EQ(a, b) << "width " << w2;
+        for (const rowpairkernel& kernel : fastkernels()) {
+            if (w2 % kernel.step == 0) {
+                run(kernel.run, a);
+                ASSERT_EQ(a, b) << kernel.name << " width " << w2;
+            }
         }
     }
 }

@@ -1,0 +1,197 @@
+// Scanners of plain rasters: numbers and bits parsed where they lie in the
+// stream's buffer, 64 bytes at a time, with SSE2 or AVX2 where the build
+// and the processor have them.
+#include <bit>
+#include <cstdint>
+
+#if PM420_X86
+#include <immintrin.h>
+#endif
+
+#include "pmint.h"
+
+// Bit k of *digits and of *spaces tells whether p[k] is a digit or white
+// space, for the 64 bytes at p.
+static inline void classify(const unsigned char* p, uint64_t* digits, uint64_t* spaces)
+{
+    uint64_t d = 0, s = 0;
+#if PM420_X86
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+        const __m128i space = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+        d |= uint64_t(unsigned(_mm_movemask_epi8(digit))) << k;
+        s |= uint64_t(unsigned(_mm_movemask_epi8(space))) << k;
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        d |= uint64_t(pm_isdigit(p[k])) << k;
+        s |= uint64_t(pm_isspace(p[k])) << k;
+    }
+#endif
+    *digits = d;
+    *spaces = s;
+}
+
+// The low eight bits of a number of one to three digits, without a branch
+// on its length: shifted to the top of a 32-bit word, the digits' low
+// nibbles stand in bytes 1 to 3 (hundreds, tens, units), and one
+// multiplication gathers 100 b1 + 10 b2 + b3 in the top byte, every other
+// partial product falling below it or off the word.
+static inline gray shortnumber(const unsigned char* p, int length)
+{
+    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const uint32_t places = (word << (32 - 8 * length)) & 0x0f0f0f00u;
+    return static_cast<gray>((places * (100u << 16 | 10u << 8 | 1u)) >> 24);
+}
+
+// Parses up to want numbers in place from a window of 64 buffered bytes, up
+// to the first byte that is neither a digit nor white space: there each
+// number is a run of digits, its terminator the white space after it, and
+// the rest of the white space is what pbm_getint skips. Numbers of more than
+// three digits, other terminators, comments and a number cut by the window's
+// end are left to the careful reader. Returns the numbers stored and sets
+// *used to the bytes consumed.
+static long parsewindow(const unsigned char* p, gray* samples, long want, size_t* used)
+{
+    uint64_t digits, spaces;
+    classify(p, &digits, &spaces);
+    const uint64_t other = ~(digits | spaces);
+    const uint64_t clean = other ? (other & -other) - 1 : ~uint64_t(0);  // below the first other byte
+    // p never continues a number: it follows a terminator or white space.
+    uint64_t starts = digits & ~(digits << 1) & clean;
+    uint64_t ends = ~digits & (digits << 1) & clean;  // terminators of whole numbers
+    long n = 0;
+    int next = 0;
+    for (; ends && n < want; starts &= starts - 1, ends &= ends - 1) {
+        const int start = std::countr_zero(starts);
+        const int end = std::countr_zero(ends);
+        if (end - start > 3)
+            break;
+        samples[n++] = shortnumber(p + start, end - start);
+        next = end + 1;
+    }
+    // Past the last number, white space runs up to the next number or the
+    // first other byte.
+    if (!ends && n < want)
+        next = starts ? std::countr_zero(starts) : other ? std::countr_zero(other) : 64;
+    *used = static_cast<size_t>(next);
+    return n;
+}
+
+#if PM420_X86
+// The same window in AVX2 registers, with every number's value formed at
+// once: V[k] = d[k] + 10 d[k-1] + 100 d[k-2] modulo 256, d being digit values
+// (0 elsewhere) and the hundreds counted only where d[k-1] is a digit too.
+// At the last digit of a number of up to three digits V holds its low eight
+// bits, so each number costs one lookup. Windows with longer runs go to the
+// portable parser.
+__attribute__((target("avx2"))) static inline __m256i shifted(__m256i current, __m256i previous, int bytes)
+{
+    // current moved up by 1 or 2 bytes across the lanes, previous's top bytes below
+    const __m256i carry = _mm256_permute2x128_si256(previous, current, 0x21);
+    return bytes == 1 ? _mm256_alignr_epi8(current, carry, 15) : _mm256_alignr_epi8(current, carry, 14);
+}
+
+__attribute__((target("avx2"))) static long parsewindowavx2(const unsigned char* p, gray* samples, long want,
+                                                            size_t* used)
+{
+    const __m256i tens = _mm256_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0,
+                                          0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
+    const __m256i hundreds = _mm256_setr_epi8(0, 100, -56, 44, -112, -12, 88, -68, 32, -124, 0, 0, 0, 0, 0, 0,
+                                              0, 100, -56, 44, -112, -12, 88, -68, 32, -124, 0, 0, 0, 0, 0, 0);
+    alignas(32) unsigned char values[64];
+    uint64_t digits = 0, spaces = 0;
+    __m256i previousvalue = _mm256_setzero_si256(), previousdigit = _mm256_setzero_si256();
+    for (int half = 0; half < 2; ++half) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+        const __m256i isdigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+        const __m256i isspace = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\t'))),
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r'))));
+        digits |= uint64_t(uint32_t(_mm256_movemask_epi8(isdigit))) << (32 * half);
+        spaces |= uint64_t(uint32_t(_mm256_movemask_epi8(isspace))) << (32 * half);
+        const __m256i value = _mm256_and_si256(d, isdigit);
+        const __m256i before = shifted(value, previousvalue, 1);
+        const __m256i twobefore = _mm256_and_si256(shifted(value, previousvalue, 2), shifted(isdigit, previousdigit, 1));
+        const __m256i sum = _mm256_add_epi8(_mm256_add_epi8(value, _mm256_shuffle_epi8(tens, before)),
+                                            _mm256_shuffle_epi8(hundreds, twobefore));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(values + 32 * half), sum);
+        previousvalue = value;
+        previousdigit = isdigit;
+    }
+    const uint64_t other = ~(digits | spaces);
+    const uint64_t clean = other ? (other & -other) - 1 : ~uint64_t(0);
+    if (digits & (digits << 1) & (digits << 2) & (digits << 3) & clean)
+        return parsewindow(p, samples, want, used);
+    const uint64_t starts = digits & ~(digits << 1) & clean;
+    uint64_t ends = ~digits & (digits << 1) & clean;
+    const int whole = std::popcount(ends);
+    if (whole > want)  // the row ends inside the window
+        return parsewindow(p, samples, want, used);
+    int last = 0;
+    for (long n = 0; ends; ends &= ends - 1) {
+        last = __builtin_ctzll(ends);
+        samples[n++] = values[last - 1];
+    }
+    // The row's last number ends its reading; otherwise on to the number cut
+    // by the window's end, or past the white space to the first other byte.
+    const int next = whole == want                 ? last + 1
+                     : std::popcount(starts) > whole ? 63 - __builtin_clzll(starts)
+                     : other                         ? __builtin_ctzll(other)
+                                                     : 64;
+    *used = static_cast<size_t>(next);
+    return whole;
+}
+#endif
+
+// Chosen once: the AVX2 window where the processor has it.
+static auto* const parse = [] {
+#if PM420_X86
+    if (__builtin_cpu_supports("avx2"))
+        return parsewindowavx2;
+#endif
+    return parsewindow;
+}();
+
+void pm_scansamples(FILE* file, gray* samples, long count)
+{
+    long i = 0;
+    while (i < count) {
+        auto [p, end] = pm_readwindow(file);
+        // shortnumber may look three bytes past a window.
+        while (i < count && end - p >= 67) {
+            size_t used;
+            i += parse(p, samples + i, count - i, &used);
+            if (used == 0)
+                break;
+            p += used;
+        }
+        pm_readto(file, p);
+        if (i < count)
+            samples[i++] = static_cast<gray>(pbm_getint(file));
+    }
+}
+
+void pm_scanbits(FILE* file, bit* bitrow, int cols)
+{
+    for (int col = 0; col < cols;) {
+        // Digits and white space in place; anything else, and the buffer's
+        // end, go to pbm_getbit.
+        auto [p, end] = pm_readwindow(file);
+        for (; col < cols && p < end; ++p) {
+            const unsigned digit = *p - unsigned('0');
+            if (digit < 2)
+                bitrow[col++] = static_cast<bit>(digit);
+            else if (!pm_isspace(*p))
+                break;
+        }
+        pm_readto(file, p);
+        if (col < cols)
+            bitrow[col++] = pbm_getbit(file);
+    }
+}

@@ -1,0 +1,13 @@
+// One image converted: what pm420 does once its input and outputs are open.
+#pragma once
+
+#include <cstdio>
+
+#include "planes.h"
+#include "rowpairs.h"
+
+// Reads the header from in, warns about an odd width or height with the
+// program's first word argv0, and converts the raster into out row pair by
+// row pair, through pairs, whose rows the caller keeps. Every failure ends
+// the run with its message; the row pairs written before it stay.
+void convertimage(FILE* in, planes* out, rowpairs* pairs, const char* argv0, bool fast);

@@ -1,0 +1,73 @@
+#include "planes.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+static char outputbuffers[3][1 << 16];
+
+// Opening an output empties it: when it is the input itself, through a
+// symlink or a hard link too, the image would be gone before it is read.
+static void refuseinputasoutput(FILE* in, const planes& out, const int order[3])
+{
+    struct stat input;
+    if (fstat(fileno(in), &input) != 0)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        const std::string& name = out.names[order[i]];
+        struct stat output;
+        if (stat(name.c_str(), &output) == 0 && output.st_dev == input.st_dev && output.st_ino == input.st_ino)
+            pm_error("%s is both input and output", name.c_str());
+    }
+}
+
+void openplanes(planes* out, const char* base, FILE* in, bool fast)
+{
+    // An output may be a pipe to an encoder: if the encoder goes away, the
+    // write fails and is reported like any other, rather than a signal
+    // ending the run without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    out->names[yplane] = std::string(base) + ".Y";
+    out->names[uplane] = std::string(base) + ".U";
+    out->names[vplane] = std::string(base) + ".V";
+    const int order[3] = {uplane, vplane, yplane};
+    refuseinputasoutput(in, *out, order);
+    int openerror = 0;
+    for (int plane : order) {
+        out->files[plane] = std::fopen(out->names[plane].c_str(), "wb");
+        if (!out->files[plane])
+            openerror = errno;
+        else if (fast)
+            std::setvbuf(out->files[plane], outputbuffers[plane], _IOFBF, sizeof outputbuffers[plane]);
+    }
+    if (openerror) {
+        errno = openerror;
+        std::perror("error opening output files");
+        std::exit(1);
+    }
+}
+
+static void writerow(planes* out, int plane, const gray* row, int count)
+{
+    if (count > 0 && std::fwrite(row, 1, static_cast<size_t>(count), out->files[plane]) != static_cast<size_t>(count))
+        pm_perror(out->names[plane].c_str());
+}
+
+void writerowpair(planes* out, const rowpair& pair, int w2)
+{
+    writerow(out, yplane, pair.y[0], w2);
+    writerow(out, yplane, pair.y[1], w2);
+    writerow(out, uplane, pair.u, w2 / 2);
+    writerow(out, vplane, pair.v, w2 / 2);
+}
+
+void closeplanes(planes* out)
+{
+    for (int plane : {yplane, uplane, vplane})
+        if (std::fflush(out->files[plane]) != 0 || std::fclose(out->files[plane]) != 0)
+            pm_perror(out->names[plane].c_str());
+}
