@@ -8,14 +8,19 @@ void pgm_init(int* argcp, char* argv[])
     pbm_init(argcp, argv);
 }
 
-void pgm_readpgminitrest(FILE* file, int* colsp, int* rowsp, gray* maxvalp)
+void pm_readsizes(FILE* file, int* colsp, int* rowsp, gray* maxvalp, const char* toolarge)
 {
     *colsp = pbm_getint(file);
     *rowsp = pbm_getint(file);
     const int maxval = pbm_getint(file);
     if (maxval > 255)
-        pm_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS");
+        pm_error("%s", toolarge);
     *maxvalp = static_cast<gray>(maxval);
+}
+
+void pgm_readpgminitrest(FILE* file, int* colsp, int* rowsp, gray* maxvalp)
+{
+    pm_readsizes(file, colsp, rowsp, maxvalp, "maxval is too large - try reconfiguring with PGM_BIGGRAYS");
 }
 
 void pgm_readpgmrow(FILE* file, gray* grayrow, int cols, gray maxval, int format)

@@ -10,12 +10,8 @@ void ppm_init(int* argcp, char* argv[])
 
 void ppm_readppminitrest(FILE* file, int* colsp, int* rowsp, gray* maxvalp)
 {
-    *colsp = pbm_getint(file);
-    *rowsp = pbm_getint(file);
-    const int maxval = pbm_getint(file);
-    if (maxval > 255)
-        pm_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS\n    or without PPM_PACKCOLORS");
-    *maxvalp = static_cast<gray>(maxval);
+    pm_readsizes(file, colsp, rowsp, maxvalp,
+                 "maxval is too large - try reconfiguring with PGM_BIGGRAYS\n    or without PPM_PACKCOLORS");
 }
 
 void ppm_readppminit(FILE* file, int* colsp, int* rowsp, gray* maxvalp, int* formatp)

@@ -59,6 +59,10 @@ inline const unsigned char* pm_takeinplace(FILE* file, size_t count)
     return window.next;
 }
 
+// Width, height and maxval after the magic number, for graymaps and
+// pixmaps alike; a maxval above 255 ends the run with toolarge (libpgm1.cpp).
+void pm_readsizes(FILE* file, int* colsp, int* rowsp, gray* maxvalp, const char* toolarge);
+
 // Scanners of plain rasters (pmscan.cpp), which read in place what they
 // can and hand the rest to pbm_getint and pbm_getbit: the same values, the
 // same bytes consumed and the same failures.
