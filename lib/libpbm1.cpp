@@ -1,9 +1,14 @@
 // Program frame: start-up and global options, messages, input streams, rows.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "pm.h"
@@ -19,8 +24,36 @@ static void removearg(int* argcp, char* argv[], int i)
     --*argcp;
 }
 
+// Whatever the process was started with, a report must reach standard
+// error or nothing, and end with the status the program promises:
+//  - descriptors 0, 1 and 2 are opened on /dev/null where they are closed,
+//    so that no file the program opens later takes one of them and
+//    receives the messages;
+//  - a write to a pipe whose reader has gone, or past the file-size limit,
+//    fails with an error that is reported, instead of a signal ending the
+//    process without a word and with buffered rows lost;
+//  - memory exhausted in the standard library ends like a failed row
+//    allocation: one message and status 1.
+static void startsafely()
+{
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        if (fd < 0)
+            std::exit(1);  // nowhere to send a report, and nothing done yet
+        if (fd > 2) {
+            close(fd);
+            break;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::set_new_handler([] { pm_error("out of memory"); });
+}
+
 void pm_init(int* argcp, char* argv[])
 {
+    startsafely();
+
     // With no argv[0] at all there is no name to take; messages then begin ": ".
     const char* name = *argcp > 0 && argv[0] ? argv[0] : "";
     const char* slash = std::strrchr(name, '/');

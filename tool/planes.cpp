@@ -3,18 +3,20 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 static char outputbuffers[3][1 << 16];
 
 // Opening an output empties it: when it is the input itself, through a
 // symlink or a hard link too, the image would be gone before it is read.
+// Only a regular file is emptied so; a device, a pipe or a socket may be
+// both.
 static void refuseinputasoutput(FILE* in, const planes& out, const int order[3])
 {
     struct stat input;
-    if (fstat(fileno(in), &input) != 0)
+    if (fstat(fileno(in), &input) != 0 || !S_ISREG(input.st_mode))
         return;
     for (int i = 0; i < 3; ++i) {
         const std::string& name = out.names[order[i]];
@@ -24,13 +26,27 @@ static void refuseinputasoutput(FILE* in, const planes& out, const int order[3])
     }
 }
 
+// The planes that a fatal report must finish: after the report's line, the
+// row pairs still in their buffers are written out and the writing checked,
+// so that a full disk is never found silently at exit.
+static planes* finishing;
+
+static void finishplanes(const char* format, va_list args)
+{
+    std::fprintf(stderr, "%s: ", progname);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    // A plane whose writing failed has been reported already; a closed one
+    // has been checked.
+    for (int plane : {yplane, uplane, vplane}) {
+        FILE* file = finishing->files[plane];
+        if (file && !std::ferror(file) && std::fflush(file) != 0)
+            pm_perror(finishing->names[plane].c_str());
+    }
+}
+
 void openplanes(planes* out, const char* base, FILE* in, bool fast)
 {
-    // An output may be a pipe to an encoder: if the encoder goes away, the
-    // write fails and is reported like any other, rather than a signal
-    // ending the run without a word.
-    std::signal(SIGPIPE, SIG_IGN);
-
     out->names[yplane] = std::string(base) + ".Y";
     out->names[uplane] = std::string(base) + ".U";
     out->names[vplane] = std::string(base) + ".V";
@@ -49,6 +65,8 @@ void openplanes(planes* out, const char* base, FILE* in, bool fast)
         std::perror("error opening output files");
         std::exit(1);
     }
+    finishing = out;
+    pm_fatalhook = finishplanes;
 }
 
 static void writerow(planes* out, int plane, const gray* row, int count)
@@ -67,7 +85,9 @@ void writerowpair(planes* out, const rowpair& pair, int w2)
 
 void closeplanes(planes* out)
 {
-    for (int plane : {yplane, uplane, vplane})
-        if (std::fflush(out->files[plane]) != 0 || std::fclose(out->files[plane]) != 0)
+    for (int plane : {yplane, uplane, vplane}) {
+        FILE* file = std::exchange(out->files[plane], nullptr);
+        if (std::fflush(file) != 0 || std::fclose(file) != 0)
             pm_perror(out->names[plane].c_str());
+    }
 }
