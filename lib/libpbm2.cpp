@@ -1,6 +1,5 @@
 // Magic number and bitmap readers.
-#include <array>
-#include <cstring>
+#include <algorithm>
 
 #include "pmint.h"
 
@@ -54,17 +53,14 @@ void pbm_readpbmrow(FILE* file, bit* bitrow, int cols, int format)
     }
 }
 
-// Each byte value spelled out as its eight columns, most significant bit first.
-static constexpr auto expanded = [] {
-    std::array<std::array<bit, 8>, 256> table{};
-    for (size_t value = 0; value < 256; ++value)
-        for (size_t k = 0; k < 8; ++k)
-            table[value][k] = static_cast<bit>((value >> (7 - k)) & 1);
-    return table;
-}();
-
 static void readbitsraw(FILE* file, bit* bitrow, int cols)
 {
+    static const pbm_spelling bits = [] {
+        const gray value[2] = {0, 1};
+        pbm_spelling spelling;
+        pbm_makespelling(value, &spelling);
+        return spelling;
+    }();
     // Packed bytes go through a small chunk so that the row needs no second
     // buffer of its own; a short read is the end of the input.
     unsigned char chunk[4096];
@@ -74,15 +70,9 @@ static void readbitsraw(FILE* file, bit* bitrow, int cols)
         const size_t n = want < static_cast<long>(sizeof chunk) ? static_cast<size_t>(want) : sizeof chunk;
         if (std::fread(chunk, 1, n, file) != n)
             pm_error(pm_eofmsg);
-        // Whole bytes as fixed eight-byte copies; the row's last byte may
-        // hold fewer columns.
-        size_t k = 0;
-        for (; k < n && cols - col >= 8; ++k, col += 8)
-            std::memcpy(bitrow + col, expanded[chunk[k]].data(), 8);
-        if (k < n) {
-            std::memcpy(bitrow + col, expanded[chunk[k]].data(), static_cast<size_t>(cols - col));
-            col = cols;
-        }
+        const long spelled = std::min(static_cast<long>(8 * n), cols - col);
+        pbm_spellrow(chunk, static_cast<int>(spelled), bits, bitrow + col);
+        col += spelled;
     }
 }
 

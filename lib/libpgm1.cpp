@@ -69,10 +69,3 @@ void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int fo
         pm_error(pm_canthappenmsg);
     }
 }
-
-const gray* pgm_readpgmrowsinplace(FILE* file, int cols, int rows, int format)
-{
-    if (format != rpgm_format || cols <= 0 || rows <= 0)
-        return nullptr;
-    return pm_takeinplace(file, static_cast<size_t>(cols) * static_cast<size_t>(rows));
-}

@@ -102,11 +102,3 @@ void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int 
     }
     }
 }
-
-const pixel* ppm_readppmrowsinplace(FILE* file, int cols, int rows, int format)
-{
-    if (format != rppm_format || cols <= 0 || rows <= 0)
-        return nullptr;
-    return reinterpret_cast<const pixel*>(
-        pm_takeinplace(file, sizeof(pixel) * static_cast<size_t>(cols) * static_cast<size_t>(rows)));
-}

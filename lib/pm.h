@@ -6,7 +6,10 @@
 // error and ends the process with status 1.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 using gray = unsigned char;  // one sample, 0 to 255
@@ -115,9 +118,43 @@ void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int 
 void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int format);
 void pbm_readpbmrowfast(FILE* file, bit* bitrow, int cols, int format);
 
-// The next rows of a raw pixmap (P6) or raw graymap (P5) where they lie in
-// the stream's buffer, consumed as the row readers would consume them, when
-// the buffer holds them whole; otherwise null, with nothing consumed, and
-// for any other format. The samples are as stored, not rescaled.
-const pixel* ppm_readppmrowsinplace(FILE* file, int cols, int rows, int format);
-const gray* pgm_readpgmrowsinplace(FILE* file, int cols, int rows, int format);
+// Raw rasters in memory (P4, P5 and P6), for converters that take raw rows
+// in bulk.
+// The bytes of one raw row: 3 cols for P6, cols for P5, (cols + 7) / 8 for
+// P4; 0 for the plain formats.
+size_t pm_rawrowsize(int cols, int format);
+// The next rows of a raw raster where they lie in the stream's buffer,
+// consumed as the row readers would consume them, when the buffer holds them
+// whole; otherwise null, with nothing consumed, and for the plain formats.
+const unsigned char* pm_readrawinplace(FILE* file, int cols, int rows, int format);
+
+// Raw bitmap bytes spelled out as samples, most significant bit first, each
+// bit as value[bit] (0 white, 1 black).
+struct pbm_spelling {
+    gray columns[256][8];
+};
+void pbm_makespelling(const gray value[2], pbm_spelling* spelling);
+void pbm_spellrow(const unsigned char* packed, int cols, const pbm_spelling& spelling, gray* row);
+
+// The rest of a raw raster mapped from a regular file: size bytes from the
+// stream's position, which stays where it was; a caller that maps must not
+// read the stream again. pm_mapraster is false, with nothing done, when the
+// stream is no regular file or cannot be mapped.
+struct pm_map {
+    const unsigned char* data;
+    size_t size;
+    void* base;
+    size_t length, lead, dropped;
+    int fd;
+    off_t start;
+};
+bool pm_mapraster(FILE* file, size_t bytes, pm_map* map);
+// The bytes of the raster that the file holds now: a file that shrinks while
+// it is mapped loses its tail, and bytes read there are not to be trusted.
+size_t pm_mapheld(const pm_map& map);
+// Gives back the pages before data + upto, which are not read again.
+void pm_mapdrop(pm_map* map, size_t upto);
+void pm_unmapraster(pm_map* map);
+// Runs body(arg) and is true; false when body read a page of a mapping that
+// the file no longer holds, in which case body stopped at that read.
+bool pm_mapguard(void (*body)(void*), void* arg);

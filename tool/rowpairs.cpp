@@ -1,7 +1,6 @@
 #include "rowpairs.h"
 
-#include <algorithm>
-#include <iterator>
+#include <cstring>
 
 #include "convert.h"
 
@@ -38,16 +37,6 @@ static void pixelrows(rowpairs* p)
     p->convert(upper, lower, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
 }
 
-// A raw pixmap of maxval 255 converted where its row pair lies in the
-// input's buffer; a pair that straddles the buffer's end is read as rows.
-static void rawpixels(rowpairs* p)
-{
-    const pixel* upper = ppm_readppmrowsinplace(p->in, p->image.cols, 2, p->image.format);
-    if (!upper)
-        return pixelrows(p);
-    p->convert(upper, upper + p->image.cols, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
-}
-
 // Graymaps and bitmaps skip the pixels: each gray level or bit has one luma
 // and no colour difference.
 static void grayrows(rowpairs* p)
@@ -59,43 +48,81 @@ static void grayrows(rowpairs* p)
     grayrowpairconvert(upper, lower, p->w2, p->lumas, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
 }
 
-static void rawgrays(rowpairs* p)
-{
-    const gray* upper = pgm_readpgmrowsinplace(p->in, p->image.cols, 2, p->image.format);
-    if (!upper)
-        return grayrows(p);
-    grayrowpairconvert(upper, upper + p->image.cols, p->w2, p->lumas, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
-}
-
 static void bitrows(rowpairs* p)
 {
     bit* upper = static_cast<bit*>(p->rows[0]);
     bit* lower = static_cast<bit*>(p->rows[1]);
     pbm_readpbmrowfast(p->in, upper, p->image.cols, p->image.format);
     pbm_readpbmrowfast(p->in, lower, p->image.cols, p->image.format);
-    grayrowpairconvert(upper, lower, p->w2, p->lumas, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+    // A bit is its own index into the table: 0 white, 1 black.
+    const gray lumas[256] = {p->lumas[p->image.maxval], p->lumas[0]};
+    grayrowpairconvert(upper, lower, p->w2, lumas, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
 }
 
-static void (*fastway(rowpairs* p))(rowpairs*)
+// A raw row pair is converted where it lies in the input's buffer; a pair
+// that straddles the buffer's end is read as rows.
+static void rawrows(rowpairs* p)
 {
-    switch (p->image.format) {
+    const unsigned char* raw = pm_readrawinplace(p->in, p->image.cols, 2, p->image.format);
+    if (raw) {
+        pixel* const scratch[2] = {static_cast<pixel*>(p->rows[0]), static_cast<pixel*>(p->rows[1])};
+        convertrawpair(*p, raw, p->out, scratch);
+    } else if (p->image.format == rppm_format) {
+        pixelrows(p);
+    } else if (p->image.format == rpgm_format) {
+        grayrows(p);
+    } else {
+        bitrows(p);
+    }
+}
+
+size_t rawpairsize(const header& image)
+{
+    return 2 * pm_rawrowsize(image.cols, image.format);
+}
+
+void convertrawpair(const rowpairs& p, const unsigned char* raw, const rowpair& out, pixel* const scratch[2])
+{
+    const int cols = p.image.cols;
+    switch (p.image.format) {
+    case rppm_format: {
+        const pixel* upper = reinterpret_cast<const pixel*>(raw);
+        const pixel* lower = upper + cols;
+        if (p.image.maxval != 255) {
+            for (int col = 0; col < p.w2; ++col) {
+                scratch[0][col] = {p.scale[upper[col].r], p.scale[upper[col].g], p.scale[upper[col].b]};
+                scratch[1][col] = {p.scale[lower[col].r], p.scale[lower[col].g], p.scale[lower[col].b]};
+            }
+            upper = scratch[0];
+            lower = scratch[1];
+        }
+        p.convert(upper, lower, p.w2, out.y[0], out.y[1], out.u, out.v);
+        break;
+    }
+    case rpgm_format:
+        grayrowpairconvert(raw, raw + cols, p.w2, p.lumas, out.y[0], out.y[1], out.u, out.v);
+        break;
+    default:
+        pbm_spellrow(raw, p.w2, p.bits, out.y[0]);
+        pbm_spellrow(raw + pm_rawrowsize(cols, rpbm_format), p.w2, p.bits, out.y[1]);
+        std::memset(out.u, 128, static_cast<size_t>(p.w2 / 2));
+        std::memset(out.v, 128, static_cast<size_t>(p.w2 / 2));
+    }
+}
+
+static void (*fastway(const header& image))(rowpairs*)
+{
+    switch (image.format) {
     case rppm_format:
-        // Raw samples of another maxval need rescaling, so rows of their own.
-        return p->image.maxval == 255 ? rawpixels : pixelrows;
+    case rpgm_format:
+    case rpbm_format:
+        return rawrows;
     case ppm_format:
         return pixelrows;
-    case rpgm_format:
-        return rawgrays;
     case pgm_format:
         return grayrows;
-    default: {
-        // A bitmap's bits are their own index into the table: 0 white, 1 black.
-        const gray white = p->lumas[p->image.maxval], black = p->lumas[0];
-        std::fill(std::begin(p->lumas), std::end(p->lumas), gray(0));
-        p->lumas[0] = white;
-        p->lumas[1] = black;
+    default:
         return bitrows;
-    }
     }
 }
 
@@ -116,9 +143,11 @@ void rowpairsinit(rowpairs* p, FILE* in, const header& image, bool fast)
 
     makescaletable(image.maxval, p->scale);
     makegraylumatable(p->scale, p->lumas);
+    const gray bitlumas[2] = {p->lumas[image.maxval], p->lumas[0]};
+    pbm_makespelling(bitlumas, &p->bits);
     p->readrow = fast ? ppm_readppmrowfast : ppm_readppmrow;
     p->convert = fast ? rowpairconvertfast : rowpairconvert;
-    p->next = fast ? fastway(p) : pixelrows;
+    p->next = fast ? fastway(image) : pixelrows;
 }
 
 int rowpaircount(const header& image)

@@ -28,7 +28,8 @@ struct rowpairs {
     void* rows[2];        // the upper and lower row as read: pixels, gray levels or bits
     rowpair out;
     gray scale[256];      // samples rescaled from 0..maxval to 0..255
-    gray lumas[256];      // the luma of each gray level, or of each bit for bitmaps
+    gray lumas[256];      // the luma of each gray level
+    pbm_spelling bits;    // for bitmaps: each packed byte as its eight lumas
     void (*readrow)(FILE*, pixel*, int, gray, int);
     rowpairfn* convert;
     void (*next)(rowpairs*);
@@ -50,6 +51,14 @@ inline void rowpairsnext(rowpairs* pairs)
 {
     pairs->next(pairs);
 }
+
+// The bytes of one raw row pair, 0 for the plain formats.
+size_t rawpairsize(const header& image);
+
+// One raw row pair as it lies in memory converted into out, with the way
+// rowpairsinit chose; the two scratch rows of cols pixels take the samples
+// where they must be rescaled. Safe to run on several threads at once.
+void convertrawpair(const rowpairs& pairs, const unsigned char* raw, const rowpair& out, pixel* const scratch[2]);
 
 // The row pairs of an image: none when it has no columns, since rows of
 // nothing would only spin through a height of billions.
