@@ -136,25 +136,15 @@ struct pbm_spelling {
 void pbm_makespelling(const gray value[2], pbm_spelling* spelling);
 void pbm_spellrow(const unsigned char* packed, int cols, const pbm_spelling& spelling, gray* row);
 
-// The rest of a raw raster mapped from a regular file: size bytes from the
-// stream's position, which stays where it was; a caller that maps must not
-// read the stream again. pm_mapraster is false, with nothing done, when the
-// stream is no regular file or cannot be mapped.
-struct pm_map {
-    const unsigned char* data;
-    size_t size;
-    void* base;
-    size_t length, lead, dropped;
+// A regular file's raw raster read at offsets from the stream's position,
+// by any thread, without moving the stream: a caller that reads so must not
+// read the stream again. pm_openrawfile is false, with nothing done, when
+// the stream is no regular file.
+struct pm_rawfile {
     int fd;
     off_t start;
 };
-bool pm_mapraster(FILE* file, size_t bytes, pm_map* map);
-// The bytes of the raster that the file holds now: a file that shrinks while
-// it is mapped loses its tail, and bytes read there are not to be trusted.
-size_t pm_mapheld(const pm_map& map);
-// Gives back the pages before data + upto, which are not read again.
-void pm_mapdrop(pm_map* map, size_t upto);
-void pm_unmapraster(pm_map* map);
-// Runs body(arg) and is true; false when body read a page of a mapping that
-// the file no longer holds, in which case body stopped at that read.
-bool pm_mapguard(void (*body)(void*), void* arg);
+bool pm_openrawfile(FILE* file, pm_rawfile* raw);
+// Up to count bytes of the raster from offset on: fewer where the file ends,
+// or where reading fails.
+size_t pm_readrawfile(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count);

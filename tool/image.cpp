@@ -12,7 +12,14 @@ void convertimage(FILE* in, planes* out, rowpairs* pairs, const char* argv0, boo
         std::fprintf(stderr, "%s: Warning: odd rows count, exceed ignored\n", argv0);
 
     rowpairsinit(pairs, in, image, fast);
-    for (int pair = rowpaircount(image); pair > 0; --pair) {
+    convertraster(pairs, out, fast ? planbands(image) : bandplan{1, 0});
+}
+
+void convertraster(rowpairs* pairs, planes* out, const bandplan& plan)
+{
+    if (convertbands(pairs, out, plan))
+        return;
+    for (int pair = rowpaircount(pairs->image); pair > 0; --pair) {
         rowpairsnext(pairs);
         writerowpair(out, pairs->out, pairs->w2);
     }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "bands.h"
 #include "planes.h"
 #include "rowpairs.h"
 
@@ -11,3 +12,8 @@
 // row pair, through pairs, whose rows the caller keeps. Every failure ends
 // the run with its message; the row pairs written before it stay.
 void convertimage(FILE* in, planes* out, rowpairs* pairs, const char* argv0, bool fast);
+
+// The raster after the header, set up in pairs: in bands where the plan has
+// them and the input is a regular file, otherwise row pair by row pair from
+// the stream.
+void convertraster(rowpairs* pairs, planes* out, const bandplan& plan);

@@ -1,6 +1,7 @@
 #include "planes.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -81,6 +82,21 @@ void writerowpair(planes* out, const rowpair& pair, int w2)
     writerow(out, yplane, pair.y[1], w2);
     writerow(out, uplane, pair.u, w2 / 2);
     writerow(out, vplane, pair.v, w2 / 2);
+}
+
+bool writeplane(planes* out, int plane, const gray* bytes, size_t count)
+{
+    const int fd = fileno(out->files[plane]);
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 void closeplanes(planes* out)

@@ -22,6 +22,11 @@ void openplanes(planes* out, const char* base, FILE* in, bool fast);
 // plane's name and the system's reason.
 void writerowpair(planes* out, const rowpair& pair, int w2);
 
+// Writes count bytes of one plane straight to its file, past the stream's
+// buffer, which must be empty: for planes written in large blocks. False,
+// with errno telling why, when a write fails.
+bool writeplane(planes* out, int plane, const gray* bytes, size_t count);
+
 // Flushes and closes .Y, .U and .V in that order, reporting a failure the
 // same way.
 void closeplanes(planes* out);
