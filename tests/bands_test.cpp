@@ -1,0 +1,173 @@
+// Raw images in bands on worker threads against the plain program: every
+// thread count, band edges at every row-pair offset, rasters cut short and
+// files that shrink after the header, with the same planes, message and
+// status as pm420-reference.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "image.h"
+#include "support.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string err, y, u, v;
+};
+
+std::string withoutwarnings(const std::string& err)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < err.size()) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        if (line.find(": Warning: ") == std::string::npos)
+            kept += line;
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
+    return kept;
+}
+
+Result collect(const Outcome& got, const TempDir& dir)
+{
+    return {got.status, withoutwarnings(got.err), readfile(dir / "o.Y"), readfile(dir / "o.U"), readfile(dir / "o.V")};
+}
+
+Result reference(const std::string& bytes)
+{
+    TempDir dir;
+    writefile(dir / "in", bytes);
+    return collect(runprogram(PM420_REFERENCE_BINARY, {"o", "in"}, dir.path, "", "pm420"), dir);
+}
+
+// The raster after the header in bands of the given plan; shrink, when not
+// negative, cuts the file to that many bytes once the header is read.
+Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1)
+{
+    TempDir dir;
+    writefile(dir / "in", bytes);
+    const Outcome got = runforked([&] {
+        static char name[] = "pm420";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ppm_init(&argc, argv);
+        FILE* in = pm_openr((dir / "in").c_str());
+        planes out;
+        openplanes(&out, (dir / "o").c_str(), in, true);
+        header image;
+        ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &image.format);
+        if (shrink >= 0 && truncate((dir / "in").c_str(), shrink) != 0)
+            std::abort();
+        rowpairs pairs;
+        rowpairsinit(&pairs, in, image, true);
+        if (!convertbands(&pairs, &out, plan))
+            std::fputs("not banded\n", stderr);
+        pm_close(in);
+        closeplanes(&out);
+    });
+    return collect(got, dir);
+}
+
+void expectsame(const Result& got, const Result& want, const std::string& what)
+{
+    EXPECT_EQ(got.status, want.status) << what;
+    EXPECT_EQ(got.err, want.err) << what;
+    EXPECT_TRUE(got.y == want.y && got.u == want.u && got.v == want.v)
+        << what << ": Y " << got.y.size() << " bytes, reference " << want.y.size();
+}
+
+const int rawformats[] = {'P' * 256 + '4', 'P' * 256 + '5', 'P' * 256 + '6'};
+
+std::string describe(const Image& image, int threads, int pairs)
+{
+    return "P" + std::string(1, char(image.format & 0xff)) + " " + std::to_string(image.width) + "x" +
+           std::to_string(image.height) + " maxval " + std::to_string(image.maxval) + ", " +
+           std::to_string(threads) + " threads, " + std::to_string(pairs) + " row pairs a band";
+}
+
+TEST(Bands, EveryThreadCountAndBandSize)
+{
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 18; ++trial) {
+        const int format = rawformats[trial % 3];
+        Image image = randomimage(rng, format, 1 + int(rng() % 70), 2 + int(rng() % 23));
+        if (trial % 2 && format != rawformats[0])
+            image.maxval = 255;
+        const std::string bytes = writepnm(image);
+        const Result want = reference(bytes);
+        const int count = image.height / 2;
+        for (int threads = 1; threads <= 8; ++threads)
+            for (int pairs : {1, 2, 3, 5, count, count + 1})
+                if (pairs >= 1)
+                    expectsame(banded(bytes, {threads, pairs}), want, describe(image, threads, pairs));
+    }
+}
+
+TEST(Bands, RastersCutShortAndFilesThatShrink)
+{
+    // Cut at every byte of the raster: the row pairs before the first
+    // missing byte are written, and nothing after it.
+    std::mt19937 rng(12);
+    for (const int format : rawformats) {
+        const Image image = randomimage(rng, format, 13, 9);
+        const std::string bytes = writepnm(image);
+        const size_t header = bytes.size() - pm_rawrowsize(13, format) * 9;
+        for (size_t n = header; n <= bytes.size(); ++n) {
+            const Result want = reference(bytes.substr(0, n));
+            const std::string what = describe(image, 3, 2) + ", cut at " + std::to_string(n);
+            expectsame(banded(bytes.substr(0, n), {3, 2}), want, what);
+            expectsame(banded(bytes, {3, 2}, long(n)), want, what + " after the header");
+        }
+    }
+}
+
+TEST(Bands, OnlyRegularFilesAreBanded)
+{
+    // A pipe has no offsets to read at: the caller streams it.
+    const std::string bytes = writepnm(Image{'P' * 256 + '5', 4, 4, 255, std::vector<int>(16, 7)});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fds[1]);
+    const Outcome got = runforked([&] {
+        startastool();
+        FILE* in = fdopen(fds[0], "rb");
+        header image;
+        ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &image.format);
+        rowpairs pairs;
+        rowpairsinit(&pairs, in, image, true);
+        planes out{};
+        std::printf("%d", convertbands(&pairs, &out, {2, 1}));
+    });
+    close(fds[0]);
+    EXPECT_EQ(got.out, "0");
+    EXPECT_EQ(got.status, 0) << got.err;
+}
+
+TEST(Bands, ThreadsFromTheEnvironment)
+{
+    // A frame large enough for bands, converted with the thread count of
+    // PM420_THREADS (unusable counts fall back to the processors), gives the
+    // reference planes.
+    std::mt19937 rng(13);
+    Image image = randomimage(rng, 'P' * 256 + '6', 1000, 802);
+    image.maxval = 255;
+    const std::string bytes = writepnm(image);
+    const Result want = reference(bytes);
+    for (const char* threads : {"1", "2", "7", "0", "-3", "x", "100000"}) {
+        TempDir dir;
+        writefile(dir / "in", bytes);
+        ASSERT_EQ(setenv("PM420_THREADS", threads, 1), 0);
+        const Result got = collect(runprogram(PM420_BINARY, {"o", "in"}, dir.path, "", "pm420"), dir);
+        unsetenv("PM420_THREADS");
+        expectsame(got, want, std::string("PM420_THREADS=") + threads);
+    }
+}
+
+}  // namespace
