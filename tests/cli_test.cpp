@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "images.h"
+#include "process.h"
 
 using namespace std::string_literals;
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "pm.h"
-#include "support.h"
+#include "files.h"
+#include "images.h"
+#include "process.h"
 
 namespace {
 

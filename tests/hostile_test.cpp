@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "images.h"
+#include "process.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "pm.h"
-#include "support.h"
+#include "files.h"
+#include "process.h"
 
 using namespace std::string_literals;
 
