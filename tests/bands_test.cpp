@@ -11,7 +11,9 @@
 #include <string>
 
 #include "image.h"
-#include "support.h"
+#include "files.h"
+#include "images.h"
+#include "process.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "images.h"
+#include "process.h"
 
 using namespace std::string_literals;
 
@@ -20,22 +22,24 @@ const std::optional<std::string> absent;
 
 struct Case {
     const char* name;
-    std::vector<std::string> args;  // after the first word, which is "pm420"
+    std::vector<std::string> args;  // after the first word, argv0
     std::string input;              // written to the file "in"
     bool fromstdin;                 // standard input is the file "in"
     int status;
     std::string err;
     std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    std::function<void(const TempDir&)> prepare = {};  // run after "in" is written
+    std::string argv0 = "pm420";
 };
 
-void check(const Case& c, const std::function<void(const TempDir&)>& prepare = {})
+void check(const Case& c)
 {
     SCOPED_TRACE(c.name);
     TempDir dir;
     writefile(dir / "in", c.input);
-    if (prepare)
-        prepare(dir);
-    const Outcome got = runprogram(pm420, c.args, dir.path, c.fromstdin ? dir / "in" : "", "pm420");
+    if (c.prepare)
+        c.prepare(dir);
+    const Outcome got = runprogram(pm420, c.args, dir.path, c.fromstdin ? dir / "in" : "", c.argv0);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(got.out, "");
@@ -157,14 +161,18 @@ TEST(Converter, Failures)
 
 TEST(Converter, OutputsThatCannotBeOpened)
 {
-    // A folder where out.U belongs: .V and .Y are still created.
-    check({"U is a folder", {"out", "in"}, white2x2, false, 1, "error opening output files: Is a directory\n",
-           {{"out.V", ""}, {"out.Y", ""}}},
-          [](const TempDir& dir) { mkdir((dir / "out.U").c_str(), 0755); });
-    check({"missing folder", {"no/such/out", "in"}, white2x2, false, 1, "error opening output files: No such file or directory\n", {}});
     const std::string toolong(300, 'n');
-    check({"name the file system refuses", {toolong, "in"}, white2x2, false, 1,
-           "error opening output files: File name too long\n", {}});
+    const Case cases[] = {
+        // A folder where out.U belongs: .V and .Y are still created.
+        {"U is a folder", {"out", "in"}, white2x2, false, 1, "error opening output files: Is a directory\n",
+         {{"out.V", ""}, {"out.Y", ""}}, [](const TempDir& dir) { mkdir((dir / "out.U").c_str(), 0755); }},
+        {"missing folder", {"no/such/out", "in"}, white2x2, false, 1,
+         "error opening output files: No such file or directory\n", {}},
+        {"name the file system refuses", {toolong, "in"}, white2x2, false, 1,
+         "error opening output files: File name too long\n", {}},
+    };
+    for (const Case& c : cases)
+        check(c);
 }
 
 TEST(Converter, LongBaseNames)
@@ -175,37 +183,45 @@ TEST(Converter, LongBaseNames)
         base += std::string(30, char('a' + i)) + "/";
     base += "frame";
     check({"long base name", {base, "in"}, white2x2, false, 0, "",
-           {{base + ".Y", same(4, 234)}, {base + ".U", same(1, 128)}, {base + ".V", same(1, 128)}}},
-          [&](const TempDir& dir) {
-              std::string path = dir.path;
-              for (int i = 0; i < 10; ++i)
-                  mkdir((path += "/" + std::string(30, char('a' + i))).c_str(), 0755);
-          });
+           {{base + ".Y", same(4, 234)}, {base + ".U", same(1, 128)}, {base + ".V", same(1, 128)}},
+           [](const TempDir& dir) {
+               std::string path = dir.path;
+               for (int i = 0; i < 10; ++i)
+                   mkdir((path += "/" + std::string(30, char('a' + i))).c_str(), 0755);
+           }});
 }
 
 TEST(Converter, WriteFailuresAreReported)
 {
-    for (const char* plane : {"out.Y", "out.U", "out.V"}) {
-        // An image big enough that each plane overflows the stream's buffer.
-        const std::string image = "P5 256 256 255\n" + same(65536, 7);
-        check({plane, {"out", "in"}, image, false, 1, "pm420: "s + plane + " - No space left on device\n", {}},
-              [&](const TempDir& dir) { symlink("/dev/full", (dir / plane).c_str()); });
-        check({plane, {"out", "in"}, white2x2, false, 1, "pm420: "s + plane + " - No space left on device\n", {}},
-              [&](const TempDir& dir) { symlink("/dev/full", (dir / plane).c_str()); });
+    // Each plane on a full device, under an image of 256 rows and one of 2.
+    const std::pair<const char*, std::string> images[] = {
+        {"large", "P5 256 256 255\n" + same(65536, 7)},
+        {"small", white2x2},
+    };
+    std::vector<Case> cases;
+    for (const std::string plane : {"out.Y", "out.U", "out.V"})
+        for (const auto& [size, image] : images)
+            cases.push_back({size, {"out", "in"}, image, false, 1, "pm420: " + plane + " - No space left on device\n", {},
+                             [plane](const TempDir& dir) { symlink("/dev/full", (dir / plane).c_str()); }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        check(c);
     }
 }
 
 TEST(Converter, WordZeroPrefixesTheWarnings)
 {
-    TempDir dir;
-    writefile(dir / "in", "P6 3 1 255\n" + same(9, 0));
-    const Outcome got = runprogram(pm420, {"-quiet", "out", "in"}, dir.path, "", "/usr/local/bin/tool");
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "/usr/local/bin/tool: Warning: odd columns count, exceed ignored\n"
-                       "/usr/local/bin/tool: Warning: odd rows count, exceed ignored\n");
-    writefile(dir / "in", "P6 3 2 255\n");
-    EXPECT_EQ(runprogram(pm420, {"out", "in"}, dir.path, "", "/usr/local/bin/tool").err,
-              "/usr/local/bin/tool: Warning: odd columns count, exceed ignored\ntool: EOF / read error\n");
+    const std::string tool = "/usr/local/bin/tool";
+    const Case cases[] = {
+        {"warnings", {"-quiet", "out", "in"}, "P6 3 1 255\n" + same(9, 0), false, 0,
+         tool + ": Warning: odd columns count, exceed ignored\n" + tool + ": Warning: odd rows count, exceed ignored\n",
+         {}, {}, tool},
+        // The error is the library's, which gives the tail of the word only.
+        {"warning and error", {"out", "in"}, "P6 3 2 255\n", false, 1,
+         tool + ": Warning: odd columns count, exceed ignored\ntool: EOF / read error\n", {}, {}, tool},
+    };
+    for (const Case& c : cases)
+        check(c);
 }
 
 }  // namespace

@@ -2,16 +2,16 @@
 // the plain one.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <cmath>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "convert.h"
 #include "kernels.h"
 
 namespace {
+
 
 struct Yuv {
     int y[4], u, v;
@@ -155,35 +155,61 @@ TEST(Scaling, GrayLumaTableMatchesPixelPath)
     EXPECT_EQ(lumas[15], 234);
 }
 
-// Every build of the fast kernel that this processor runs, and the
-// dispatcher.
+// Every row-pair kernel this processor runs, each at widths that are
+// multiples of its step, and the chooser, which takes any even width.
 std::vector<rowpairkernel> fastkernels()
 {
     std::vector<rowpairkernel> kernels(rowpairkernels().begin(), rowpairkernels().end());
-    kernels.push_back({"chooser", rowpairconvertfast, 2});
+    kernels.push_back({"rowpairconvertfast", rowpairconvertfast, 2});
     return kernels;
+}
+
+// The planes of one row pair, each with one byte past its end that no
+// kernel may write: 0, which is no luma and no colour difference.
+struct RowPair {
+    std::vector<gray> yupper, ylower, u, v;
+};
+
+RowPair runrowpair(rowpairfn* run, const pixel* upper, const pixel* lower, int w2)
+{
+    const size_t width = static_cast<size_t>(w2);
+    RowPair planes{std::vector<gray>(width + 1), std::vector<gray>(width + 1), std::vector<gray>(width / 2 + 1),
+                   std::vector<gray>(width / 2 + 1)};
+    run(upper, lower, w2, planes.yupper.data(), planes.ylower.data(), planes.u.data(), planes.v.data());
+    return planes;
+}
+
+// The first byte where got and want differ, if any.
+testing::AssertionResult sameplanes(const RowPair& got, const RowPair& want)
+{
+    const std::pair<const char*, std::vector<gray> RowPair::*> planes[] = {
+        {"upper luma", &RowPair::yupper}, {"lower luma", &RowPair::ylower}, {"U", &RowPair::u}, {"V", &RowPair::v}};
+    for (const auto& [name, plane] : planes) {
+        const std::vector<gray>& a = got.*plane;
+        const std::vector<gray>& b = want.*plane;
+        for (size_t i = 0; i < b.size(); ++i)
+            if (a[i] != b[i])
+                return testing::AssertionFailure() << name << (i + 1 == b.size() ? " past its end" : "") << " at "
+                                                   << i << ": " << int(a[i]) << ", want " << int(b[i]);
+    }
+    return testing::AssertionSuccess();
 }
 
 // The luma depends on one pixel only: every colour, fast against plain.
 TEST(FastKernel, LumaOfEveryColour)
 {
-    std::vector<pixel> upper(65536), lower(65536);
-    std::vector<gray> yu(65536), yl(65536), u(32768), v(32768);
-    std::vector<gray> ryu(65536), ryl(65536), ru(32768), rv(32768);
+    const int w2 = 65536;  // column c has green c / 256 and blue c % 256
+    std::vector<pixel> upper(w2), lower(w2);
     for (int r = 0; r < 256; r += 2) {
-        for (int i = 0; i < 65536; ++i) {
+        for (int i = 0; i < w2; ++i) {
             upper[size_t(i)] = {gray(r), gray(i >> 8), gray(i)};
             lower[size_t(i)] = {gray(r + 1), gray(i >> 8), gray(i)};
         }
-        rowpairconvert(upper.data(), lower.data(), 65536, ryu.data(), ryl.data(), ru.data(), rv.data());
+        const RowPair want = runrowpair(rowpairconvert, upper.data(), lower.data(), w2);
         for (const rowpairkernel& kernel : fastkernels()) {
-            kernel.run(upper.data(), lower.data(), 65536, yu.data(), yl.data(), u.data(), v.data());
-            for (int i = 0; i < 65536; ++i) {
-                ASSERT_EQ(yu[size_t(i)], ryu[size_t(i)]) << "rgb " << r << "," << (i >> 8) << "," << (i & 255);
-                ASSERT_EQ(yl[size_t(i)], ryl[size_t(i)]) << "rgb " << r + 1 << "," << (i >> 8) << "," << (i & 255);
-            }
-            ASSERT_EQ(u, ru);
-            ASSERT_EQ(v, rv);
+            ASSERT_EQ(w2 % kernel.step, 0) << kernel.name;
+            ASSERT_TRUE(sameplanes(runrowpair(kernel.run, upper.data(), lower.data(), w2), want))
+                << kernel.name << ", red " << r << " above and " << r + 1 << " below";
         }
     }
 }
@@ -199,36 +225,36 @@ void spread(int sum, gray out[4])
 }
 
 // The colour differences depend on the block's R, G and B sums only. For
-// each (G, B) sum pair taken, every R sum runs along one row pair.
+// each (G, B) sum pair taken, every R sum runs along one row pair: block k
+// has the R sum k, and the three blocks past 1020 that round the width up
+// to 2048 repeat 1020.
 void comparesums(int step)
 {
-    const int blocks = 1024;  // a multiple of every kernel's step; the last three repeat sum 1020
-    std::vector<pixel> upper(2 * blocks), lower(2 * blocks);
-    std::vector<gray> yu(2 * blocks), yl(2 * blocks), u(blocks), v(blocks);
-    std::vector<gray> ryu(2 * blocks), ryl(2 * blocks), ru(blocks), rv(blocks);
+    const int blocks = 1024, w2 = 2 * blocks;
+    std::vector<pixel> upper(w2), lower(w2);
     std::vector<int> sums;
     for (int s = 0; s <= 1020; s += step)
         sums.push_back(s);
     for (int s : {1, 2, 3, 4, 5, 254, 255, 256, 509, 510, 511, 764, 765, 766, 1016, 1017, 1018, 1019, 1020})
         sums.push_back(s);
+    const std::vector<rowpairkernel> kernels = fastkernels();
+    for (const rowpairkernel& kernel : kernels)
+        ASSERT_EQ(w2 % kernel.step, 0) << kernel.name;
     for (int gs : sums)
         for (int bs : sums) {
-            for (int rs = 0; rs < blocks; ++rs) {
+            for (int k = 0; k < blocks; ++k) {
+                const int rs = std::min(k, 1020);
                 gray r[4], g[4], b[4];
-                spread(std::min(rs, 1020), r), spread(gs, g), spread(bs, b);
-                upper[size_t(2 * rs)] = {r[0], g[0], b[0]};
-                upper[size_t(2 * rs + 1)] = {r[1], g[1], b[1]};
-                lower[size_t(2 * rs)] = {r[2], g[2], b[2]};
-                lower[size_t(2 * rs + 1)] = {r[3], g[3], b[3]};
+                spread(rs, r), spread(gs, g), spread(bs, b);
+                upper[size_t(2 * k)] = {r[0], g[0], b[0]};
+                upper[size_t(2 * k + 1)] = {r[1], g[1], b[1]};
+                lower[size_t(2 * k)] = {r[2], g[2], b[2]};
+                lower[size_t(2 * k + 1)] = {r[3], g[3], b[3]};
             }
-            rowpairconvert(upper.data(), lower.data(), 2 * blocks, ryu.data(), ryl.data(), ru.data(), rv.data());
-            for (const rowpairkernel& kernel : fastkernels()) {
-                kernel.run(upper.data(), lower.data(), 2 * blocks, yu.data(), yl.data(), u.data(), v.data());
-                for (int rs = 0; rs < blocks; ++rs) {
-                    ASSERT_EQ(u[size_t(rs)], ru[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
-                    ASSERT_EQ(v[size_t(rs)], rv[size_t(rs)]) << "sums " << rs << "," << gs << "," << bs;
-                }
-            }
+            const RowPair want = runrowpair(rowpairconvert, upper.data(), lower.data(), w2);
+            for (const rowpairkernel& kernel : kernels)
+                ASSERT_TRUE(sameplanes(runrowpair(kernel.run, upper.data(), lower.data(), w2), want))
+                    << kernel.name << ", G sum " << gs << ", B sum " << bs << "; block k has the R sum k";
         }
 }
 
@@ -244,28 +270,54 @@ TEST(FastKernel, DifferencesOverEveryReachableSum)
 }
 #endif
 
+// Random pixels at random widths, then at every even width up to 258: each
+// kernel at the largest multiple of its step, the chooser at the width
+// itself, with its leftover columns.
 TEST(FastKernel, RandomRowPairs)
 {
     std::mt19937 rng(420);
-    for (int trial = 0; trial < 200; ++trial) {
-        const int w2 = 2 * int(rng() % 600);
+    std::vector<int> widths;
+    for (int trial = 0; trial < 200; ++trial)
+        widths.push_back(2 * int(rng() % 600));
+    for (int w2 = 0; w2 <= 258; w2 += 2)
+        widths.push_back(w2);
+    for (const int w2 : widths) {
         std::vector<pixel> upper(size_t(w2) + 1), lower(size_t(w2) + 1);
         for (auto* row : {&upper, &lower})
             for (pixel& p : *row)
                 p = {gray(rng()), gray(rng()), gray(rng())};
-        std::vector<gray> a(size_t(2 * w2 + w2) + 1), b(a.size());
-        auto run = [&](auto kernel, std::vector<gray>& out) {
-            kernel(upper.data(), lower.data(), w2, out.data(), out.data() + w2, out.data() + 2 * w2,
-                   out.data() + 2 * w2 + w2 / 2);
-        };
-        run(rowpairconvert, b);
         for (const rowpairkernel& kernel : fastkernels()) {
-            if (w2 % kernel.step == 0) {
-                run(kernel.run, a);
-                ASSERT_EQ(a, b) << kernel.name << " width " << w2;
-            }
+            const int width = w2 - w2 % kernel.step;
+            ASSERT_TRUE(sameplanes(runrowpair(kernel.run, upper.data(), lower.data(), width),
+                                   runrowpair(rowpairconvert, upper.data(), lower.data(), width)))
+                << kernel.name << ", width " << width;
         }
     }
+}
+
+// Every value in every position of the widest vector code, through tables
+// whose entries all differ.
+TEST(FastKernel, LookupOfEveryValue)
+{
+    const int count = 256 * 64;  // at 256 k + j the value (j + k) mod 256
+    std::vector<gray> in(count);
+    for (int k = 0; k < 64; ++k)
+        for (int j = 0; j < 256; ++j)
+            in[size_t(256 * k + j)] = gray(j + k);
+    gray tables[2][256];
+    for (int s = 0; s < 256; ++s) {
+        tables[0][s] = gray(167 * s + 13);
+        tables[1][s] = gray(255 - s);
+    }
+    for (const lookupkernel& kernel : lookupkernels())
+        for (const gray* table : tables) {
+            const int n = count - count % kernel.step;
+            std::vector<gray> out(size_t(n) + 1, 0x5a);
+            kernel.run(in.data(), n, table, out.data());
+            for (size_t i = 0; i < size_t(n); ++i)
+                ASSERT_EQ(out[i], table[in[i]]) << kernel.name << " at " << i << ", table " << (table == tables[0] ? 0 : 1);
+            ASSERT_EQ(out[size_t(n)], 0x5a) << kernel.name << " wrote past its end";
+        }
 }
 
 }  // namespace

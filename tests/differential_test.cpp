@@ -9,38 +9,18 @@
 #include <vector>
 
 #include "pm.h"
-#include "support.h"
+#include "files.h"
+#include "images.h"
+#include "process.h"
+#include "readers.h"
 
 namespace {
 
-enum class Level { pixmap, graymap, bitmap };
-
-// Every row through one reader of the given level, printed as bytes, then
-// the offset where reading stopped.
+// The image through every row reader of one level, printed row by row,
+// then the offset where reading stopped.
 Outcome readall(const std::string& bytes, Level level, bool fast)
 {
-    return runforked([&] {
-        startastool();
-        FILE* file = streamof(bytes);
-        int cols, rows, format;
-        gray maxval;
-        ppm_readppminit(file, &cols, &rows, &maxval, &format);
-        std::vector<pixel> row(static_cast<size_t>(cols));
-        for (int r = 0; r < rows; ++r) {
-            size_t size = size_t(cols);
-            if (level == Level::pixmap) {
-                (fast ? ppm_readppmrowfast : ppm_readppmrow)(file, row.data(), cols, maxval, format);
-                size *= 3;
-            } else if (level == Level::graymap) {
-                (fast ? pgm_readpgmrowfast : pgm_readpgmrow)(file, reinterpret_cast<gray*>(row.data()), cols, maxval, format);
-            } else {
-                (fast ? pbm_readpbmrowfast : pbm_readpbmrow)(file, reinterpret_cast<gray*>(row.data()), cols, format);
-            }
-            if (size > 0)
-                std::fwrite(row.data(), 1, size, stdout);
-        }
-        std::printf("@%ld", std::ftell(file));
-    });
+    return readinchild(bytes, [&](FILE* file) { printimage(file, level, fast); });
 }
 
 int randomsize(std::mt19937& rng)

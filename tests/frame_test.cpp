@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "pm.h"
-#include "support.h"
+#include "files.h"
+#include "process.h"
 
 namespace {
 

@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "images.h"
+#include "process.h"
 
 namespace {
 
@@ -166,22 +171,95 @@ TEST(Hostile, RowsBeforeAWriteFailureStay)
     EXPECT_EQ(y.size() % 2048, 0u);  // whole row pairs
 }
 
-// Every input that once found a fault, and the fuzzing seeds: status 0 or 1
-// and no sanitizer report (the sanitizer build exits with 98 or 99 on one).
-TEST(Hostile, Replay)
+// Inputs that once found a fault, one file each in tests/regress/, and
+// what each must give now: the exit status and the first line of standard
+// error ("" for none). A file without an entry here fails its test.
+struct Expected {
+    int status;
+    std::string firstline;
+};
+const std::map<std::string, Expected> regressions = {
+    // No columns and an odd count of rows near a billion: the row loop once
+    // spun for minutes.
+    {"width0-huge-height-p1.pbm", {0, "pm420: Warning: odd rows count, exceed ignored"}},
+    {"width0-huge-height-p2.pgm", {0, "pm420: Warning: odd rows count, exceed ignored"}},
+    {"width0-huge-height-p4.pbm", {0, ""}},  // 800000000 rows: even, no warning
+    {"width0-huge-height-p6.ppm", {0, "pm420: Warning: odd rows count, exceed ignored"}},
+};
+
+const std::string regressfolder = PM420_SOURCE_DIR "/tests/regress";
+const std::string corpusfolder = PM420_SOURCE_DIR "/fuzz/corpus";
+
+// The names of the inputs in a folder, sorted; none when it cannot be read.
+std::vector<std::string> inputsin(const std::string& folder)
 {
-    int replayed = 0;
-    for (const char* folder : {"/tests/regress", "/fuzz/corpus"})
-        for (const auto& entry : std::filesystem::directory_iterator(PM420_SOURCE_DIR + std::string(folder))) {
-            if (entry.path().filename() == "README")
-                continue;
-            TempDir dir;
-            const Outcome got = runprogram(pm420, {"out"}, dir.path, entry.path().string(), "pm420");
-            EXPECT_TRUE(got.status == 0 || got.status == 1) << entry.path() << " " << got.status << "\n" << got.err;
-            EXPECT_EQ(got.err.find("runtime error"), std::string::npos) << entry.path();
-            ++replayed;
-        }
-    EXPECT_GT(replayed, 10);
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file() && entry.path().filename() != "README")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file name as a test name, which takes letters, digits and '_' only.
+std::string testname(const testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+std::string firstline(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// Under the sanitizer build a report also ends the run with status 98 or 99.
+Outcome replay(const std::string& path)
+{
+    TempDir dir;
+    return runprogram(pm420, {"out"}, dir.path, path, "pm420");
+}
+
+class Regression : public testing::TestWithParam<std::string> {};
+
+TEST_P(Regression, GivesWhatItsTableEntrySays)
+{
+    const auto expected = regressions.find(GetParam());
+    ASSERT_NE(expected, regressions.end())
+        << "tests/regress/" << GetParam() << " has no entry in the table: say what it must give";
+    const Outcome got = replay(regressfolder + "/" + GetParam());
+    EXPECT_EQ(got.status, expected->second.status) << got.err;
+    EXPECT_EQ(firstline(got.err), expected->second.firstline);
+    EXPECT_EQ(got.err.find("runtime error"), std::string::npos) << got.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Regression, testing::ValuesIn(inputsin(regressfolder)), testname);
+
+TEST(Hostile, EveryRegressionEntryHasItsFile)
+{
+    for (const auto& [name, expected] : regressions)
+        EXPECT_TRUE(exists(regressfolder + "/" + name)) << name << " is in the table but not in tests/regress/";
+}
+
+// The fuzzing seeds: each ends with status 0 or 1 and no sanitizer report.
+class Seed : public testing::TestWithParam<std::string> {};
+
+TEST_P(Seed, EndsWithStatusZeroOrOne)
+{
+    const Outcome got = replay(corpusfolder + "/" + GetParam());
+    EXPECT_TRUE(got.status == 0 || got.status == 1) << got.status << "\n" << got.err;
+    EXPECT_EQ(got.err.find("runtime error"), std::string::npos) << got.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Seed, testing::ValuesIn(inputsin(corpusfolder)), testname);
+
+TEST(Hostile, CorpusIsFound)
+{
+    EXPECT_GT(inputsin(corpusfolder).size(), 10u) << corpusfolder;
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ endif()
 
 find_program(MAN man)
 if(NOT MAN)
-  message("man is not installed: the page is not rendered")
-  cmake_language(EXIT 77)
+  # The test's SKIP_REGULAR_EXPRESSION matches this line: CMake before 3.29
+  # has no way for a script to end with a status of its choosing.
+  message("pm420-install-test-skipped: man is not installed, the page is not rendered")
+  return()
 endif()
 execute_process(COMMAND ${MAN} --warnings -l ${prefix}/share/man/man1/pm420.1
                 RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_VARIABLE warnings)

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "images.h"
+#include "process.h"
 
 namespace {
 

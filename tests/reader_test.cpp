@@ -3,48 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pm.h"
-#include "support.h"
+#include "readers.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-// Reads the whole image and prints the header, one line per row (a pixel
-// as "g" when its three samples agree, else "r,g,b") and the offset where
-// reading stopped. Rows print as they complete, so a failure shows how far
-// the reader got.
-void dumpimage(const std::string& bytes, bool fast)
+// How a case reads its stream, through the plain or the fast readers.
+using Read = std::function<void(FILE* file, bool fast)>;
+
+void wholeimage(FILE* file, bool fast)
 {
-    startastool();
-    FILE* file = streamof(bytes);
-    int cols, rows, format;
-    gray maxval;
-    ppm_readppminit(file, &cols, &rows, &maxval, &format);
-    std::printf("%dx%d %d P%c\n", cols, rows, maxval, format & 0xff);
-    std::vector<pixel> row(rows > 0 ? size_t(cols) : 0);
-    for (int r = 0; r < rows; ++r) {
-        (fast ? ppm_readppmrowfast : ppm_readppmrow)(file, row.data(), cols, maxval, format);
-        for (int c = 0; c < cols; ++c) {
-            const pixel& p = row[size_t(c)];
-            if (p.r == p.g && p.g == p.b)
-                std::printf(c ? " %d" : "%d", p.r);
-            else
-                std::printf(c ? " %d,%d,%d" : "%d,%d,%d", p.r, p.g, p.b);
-        }
-        std::printf("\n");
-    }
-    std::printf("@%ld\n", std::ftell(file));
+    printimage(file, Level::pixmap, fast);
 }
 
 struct Case {
     const char* name;
     std::string input;
-    std::string out;  // the dump; "@$" stands for the offset at the end of the input
+    std::string out;  // what read prints; "@$" stands for the offset at the end of the input
     std::string err;  // "" for success; else the message after "tool: "
+    Read read = wholeimage;
 };
 
 void check(const Case& c)
@@ -53,7 +36,7 @@ void check(const Case& c)
     if (const size_t at = want.find("@$"); at != std::string::npos)
         want = want.substr(0, at) + "@" + std::to_string(c.input.size()) + want.substr(at + 2);
     for (bool fast : {false, true}) {
-        const Outcome got = runforked([&] { dumpimage(c.input, fast); });
+        const Outcome got = readinchild(c.input, [&](FILE* file) { c.read(file, fast); });
         SCOPED_TRACE(testing::Message() << c.name << (fast ? " (fast)" : " (plain)"));
         EXPECT_EQ(got.out, want);
         EXPECT_EQ(got.err, c.err.empty() ? "" : "tool: " + c.err + "\n");
@@ -183,51 +166,58 @@ TEST(BitmapRaster, PlainAndRaw)
         check(c);
 }
 
-// The graymap- and bitmap-level row readers on their own.
-template <typename Reader>
-Outcome readone(const std::string& bytes, int cols, Reader reader)
+// One row of cols columns through the row reader of each level on its own.
+Read pixmaprow(int cols, gray maxval, int format)
 {
-    return runforked([&] {
-        startastool();
-        FILE* file = streamof(bytes);
+    return [=](FILE* file, bool fast) {
+        std::vector<pixel> row(static_cast<size_t>(cols));
+        (fast ? ppm_readppmrowfast : ppm_readppmrow)(file, row.data(), cols, maxval, format);
+        printrow(row.data(), cols);
+    };
+}
+
+Read graymaprow(int cols, gray maxval, int format)
+{
+    return [=](FILE* file, bool fast) {
         std::vector<gray> row(static_cast<size_t>(cols));
-        reader(file, row.data());
-        for (gray g : row)
-            std::printf("%d ", g);
-    });
+        (fast ? pgm_readpgmrowfast : pgm_readpgmrow)(file, row.data(), cols, maxval, format);
+        printrow(row.data(), cols);
+    };
+}
+
+Read bitmaprow(int cols, int format)
+{
+    return [=](FILE* file, bool fast) {
+        std::vector<bit> row(static_cast<size_t>(cols));
+        (fast ? pbm_readpbmrowfast : pbm_readpbmrow)(file, row.data(), cols, format);
+        printrow(row.data(), cols);
+    };
 }
 
 TEST(LevelReaders, GraymapReaderTakesBitmapsWithItsMaxval)
 {
-    for (auto* read : {pgm_readpgmrow, pgm_readpgmrowfast}) {
-        EXPECT_EQ(readone("\xa0", 3, [&](FILE* f, gray* row) { read(f, row, 3, 255, rpbm_format); }).out, "0 255 0 ");
-        EXPECT_EQ(readone("101", 3, [&](FILE* f, gray* row) { read(f, row, 3, 1, pbm_format); }).out, "0 1 0 ");
-    }
+    const Case cases[] = {
+        {"raw bitmap", "\xa0", "0 255 0\n@1\n", "", graymaprow(3, 255, rpbm_format)},
+        {"plain bitmap", "101", "0 1 0\n@3\n", "", graymaprow(3, 1, pbm_format)},
+    };
+    for (const Case& c : cases)
+        check(c);
 }
 
 TEST(LevelReaders, CodesNotHandledCannotHappen)
 {
-    const int pixmapcodes[] = {ppm_format, rppm_format};
-    const int nonbitmapcodes[] = {pgm_format, ppm_format, rpgm_format, rppm_format};
-    for (int code : nonbitmapcodes)
-        for (auto* read : {pbm_readpbmrow, pbm_readpbmrowfast}) {
-            const Outcome got = readone("0 0 0 ", 1, [&](FILE* f, gray* row) { read(f, row, 1, code); });
-            EXPECT_EQ(got.err, "tool: can't happen\n");
-            EXPECT_EQ(got.status, 1);
-        }
-    for (int code : pixmapcodes)
-        for (auto* read : {pgm_readpgmrow, pgm_readpgmrowfast}) {
-            const Outcome got = readone("0 0 0 ", 1, [&](FILE* f, gray* row) { read(f, row, 1, 255, code); });
-            EXPECT_EQ(got.err, "tool: can't happen\n");
-        }
-    for (auto* read : {ppm_readppmrow, ppm_readppmrowfast}) {
-        const Outcome got = readone("0 0 0 ", 1, [&](FILE* f, gray* row) {
-            pixel p;
-            read(f, &p, 1, 255, 'P' * 256 + '7');
-            row[0] = p.r;
-        });
-        EXPECT_EQ(got.err, "tool: can't happen\n");
-    }
+    const std::string input = "0 0 0 ";
+    const Case cases[] = {
+        {"bitmap reader, P2", input, "", pm_canthappenmsg, bitmaprow(1, pgm_format)},
+        {"bitmap reader, P3", input, "", pm_canthappenmsg, bitmaprow(1, ppm_format)},
+        {"bitmap reader, P5", input, "", pm_canthappenmsg, bitmaprow(1, rpgm_format)},
+        {"bitmap reader, P6", input, "", pm_canthappenmsg, bitmaprow(1, rppm_format)},
+        {"graymap reader, P3", input, "", pm_canthappenmsg, graymaprow(1, 255, ppm_format)},
+        {"graymap reader, P6", input, "", pm_canthappenmsg, graymaprow(1, 255, rppm_format)},
+        {"pixmap reader, P7", input, "", pm_canthappenmsg, pixmaprow(1, 255, 'P' * 256 + '7')},
+    };
+    for (const Case& c : cases)
+        check(c);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "process.h"
+
+#include "pm.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+// Reads both pipes to their end without letting either fill up.
+static Outcome collect(pid_t pid, int outfd, int errfd)
+{
+    Outcome outcome;
+    std::string* texts[2] = {&outcome.out, &outcome.err};
+    int fds[2] = {outfd, errfd};
+    int open = 2;
+    while (open > 0) {
+        fd_set set;
+        FD_ZERO(&set);
+        for (int fd : fds)
+            if (fd >= 0)
+                FD_SET(fd, &set);
+        if (select(std::max(fds[0], fds[1]) + 1, &set, nullptr, nullptr, nullptr) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || !FD_ISSET(fds[i], &set))
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i], buffer, sizeof buffer);
+            if (n > 0) {
+                texts[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i]);
+                fds[i] = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.maxrsskb = usage.ru_maxrss;
+    return outcome;
+}
+
+Outcome runforked(const std::function<void()>& body)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        std::abort();
+    std::fflush(nullptr);  // nothing buffered may be written twice
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+        body();
+        std::exit(0);
+    }
+    close(out[1]), close(err[1]);
+    return collect(pid, out[0], err[0]);
+}
+
+Outcome runprogram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir, const std::string& stdinpath, const std::string& argv0)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        std::abort();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (stdinpath == "-closed") {
+            close(0);
+        } else {
+            const int in = stdinpath.empty() ? open("/dev/null", O_RDONLY) : open(stdinpath.c_str(), O_RDONLY);
+            if (in < 0)
+                _exit(127);
+            dup2(in, 0);
+            close(in);
+        }
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(argv0.empty() ? program.c_str() : argv0.c_str()));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]), close(err[1]);
+    return collect(pid, out[0], err[0]);
+}
+
+void startastool()
+{
+    static char name[] = "tool";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    ppm_init(&argc, argv);
+}
