@@ -3,6 +3,7 @@
 // and the processor have them.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if PM420_X86
 #include <immintrin.h>
@@ -177,12 +178,75 @@ void pm_scansamples(FILE* file, gray* samples, long count)
     }
 }
 
+#if PM420_X86
+// A plain bitmap 64 bytes at a time: the digits' values gathered in order by
+// one bit extraction, up to the first byte that is neither a digit 0 or 1
+// nor white space, and spelled out eight columns at a time. The row's last
+// digit ends the reading, as pbm_getbit reads nothing after a digit. Returns
+// the columns stored and sets *used to the bytes consumed.
+struct lowfirstcolumns {
+    bit columns[256][8];  // bit k of the index is column k
+};
+static const lowfirstcolumns lowfirst = [] {
+    lowfirstcolumns table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int k = 0; k < 8; ++k)
+            table.columns[byte][k] = static_cast<bit>((byte >> k) & 1);
+    return table;
+}();
+
+__attribute__((target("avx2,bmi2"))) static int bitwindowavx2(const unsigned char* p, bit* out, int want,
+                                                               size_t* used)
+{
+    uint64_t zero = 0, one = 0, space = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        const __m256i blank = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\t'))),
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r'))));
+        const int shift = 32 * half;
+        zero |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('0'))))) << shift;
+        one |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('1'))))) << shift;
+        space |= uint64_t(uint32_t(_mm256_movemask_epi8(blank))) << shift;
+    }
+    const uint64_t other = ~(zero | one | space);
+    const uint64_t clean = other ? (other & -other) - 1 : ~uint64_t(0);
+    uint64_t taken = (zero | one) & clean;
+    int n = std::popcount(taken);
+    if (n >= want) {
+        const uint64_t last = _pdep_u64(uint64_t(1) << (want - 1), taken);
+        taken &= last | (last - 1);
+        n = want;
+        *used = static_cast<size_t>(std::countr_zero(last)) + 1;
+    } else {
+        *used = other ? static_cast<size_t>(std::countr_zero(other)) : 64;
+    }
+    uint64_t bits = _pext_u64(one, taken);
+    int k = 0;
+    for (; k + 8 <= n; k += 8, bits >>= 8)
+        std::memcpy(out + k, lowfirst.columns[bits & 0xff], 8);
+    std::memcpy(out + k, lowfirst.columns[bits & 0xff], static_cast<size_t>(n - k));
+    return n;
+}
+
+static const bool bitwindows = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#endif
+
 void pm_scanbits(FILE* file, bit* bitrow, int cols)
 {
     for (int col = 0; col < cols;) {
+        auto [p, end] = pm_readwindow(file);
+#if PM420_X86
+        while (bitwindows && col < cols && end - p >= 64) {
+            size_t used;
+            col += bitwindowavx2(p, bitrow + col, cols - col, &used);
+            p += used;
+            if (used == 0)
+                break;
+        }
+#endif
         // Digits and white space in place; anything else, and the buffer's
         // end, go to pbm_getbit.
-        auto [p, end] = pm_readwindow(file);
         for (; col < cols && p < end; ++p) {
             const unsigned digit = *p - unsigned('0');
             if (digit < 2)
