@@ -97,6 +97,23 @@ __attribute__((target("avx2"))) static inline __m256i shifted(__m256i current, _
     return bytes == 1 ? _mm256_alignr_epi8(current, carry, 15) : _mm256_alignr_epi8(current, carry, 14);
 }
 
+// For each set of eight bytes to keep, their positions in order.
+struct compactionorder {
+    alignas(8) unsigned char order[256][8];
+};
+static const compactionorder compaction = [] {
+    compactionorder table;
+    for (int picks = 0; picks < 256; ++picks) {
+        int n = 0;
+        for (int k = 0; k < 8; ++k)
+            if (picks >> k & 1)
+                table.order[picks][n++] = static_cast<unsigned char>(k);
+        while (n < 8)
+            table.order[picks][n++] = 0x80;
+    }
+    return table;
+}();
+
 __attribute__((target("avx2"))) static long parsewindowavx2(const unsigned char* p, gray* samples, long want,
                                                             size_t* used)
 {
@@ -134,10 +151,24 @@ __attribute__((target("avx2"))) static long parsewindowavx2(const unsigned char*
     const int whole = std::popcount(ends);
     if (whole > want)  // the row ends inside the window
         return parsewindow(p, samples, want, used);
-    int last = 0;
-    for (long n = 0; ends; ends &= ends - 1) {
-        last = __builtin_ctzll(ends);
-        samples[n++] = values[last - 1];
+    const int last = ends ? 63 - __builtin_clzll(ends) : 0;
+    if (want - whole >= 8) {
+        // Eight bytes at a time, each number's value picked at its last
+        // digit by one byte shuffle; a store may run up to seven bytes past
+        // the numbers, which the row has room for here.
+        const uint64_t lastdigits = ends >> 1;
+        long n = 0;
+        for (int chunk = 0; chunk < 8; ++chunk) {
+            const unsigned picks = unsigned(lastdigits >> (8 * chunk)) & 0xff;
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + 8 * chunk));
+            const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(compaction.order[picks]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + n), _mm_shuffle_epi8(bytes, order));
+            n += std::popcount(picks);
+        }
+    } else {
+        long n = 0;
+        for (uint64_t rest = ends; rest; rest &= rest - 1)
+            samples[n++] = values[__builtin_ctzll(rest) - 1];
     }
     // The row's last number ends its reading; otherwise on to the number cut
     // by the window's end, or past the white space to the first other byte.
