@@ -58,10 +58,11 @@ std::span<const lookupkernel> lookupkernels()
     static const lookupkernel all[] = {
         {"c", lookup_c, 1},
 #if PM420_X86
+        {"avx2", lookup_avx2, 32},
         {"avx512", lookup_avx512, 64},
 #endif
     };
-    static const size_t runnable = 1 + cpu().avx512;
+    static const size_t runnable = 1 + (cpu().avx2 ? 1 + cpu().avx512 : 0);
     return {all, runnable};
 }
 

@@ -39,4 +39,4 @@ void grayrowpairconvert(const gray* upper, const gray* lower, int w2, const gray
                         gray* yupper, gray* ylower, gray* u, gray* v);
 
 rowpairfn rowpair_c, rowpair_avx2, rowpair_avx512;
-lookupfn lookup_c, lookup_avx512;
+lookupfn lookup_c, lookup_avx2, lookup_avx512;

@@ -1,5 +1,6 @@
-// The AVX2 kernel: sixteen columns of a row pair at a time. This file is
-// compiled for AVX2 and runs only where the processor has it.
+// The AVX2 kernels: sixteen columns of a row pair, or 32 gray lookups, at a
+// time. This file is compiled for AVX2 and runs only where the processor has
+// it.
 #include <immintrin.h>
 
 #include "kernels.h"
@@ -81,5 +82,25 @@ void rowpair_avx2(const pixel* upper, const pixel* lower, int w2, gray* yupper, 
         const __m256i ordered = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(u + col / 2), _mm256_castsi256_si128(ordered));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(v + col / 2), _mm_srli_si128(_mm256_castsi256_si128(ordered), 8));
+    }
+}
+
+// 32 lookups at a time: the table as sixteen rows of sixteen, each row a
+// byte shuffle by the sample's low nibble, kept where the high nibble names
+// that row.
+void lookup_avx2(const gray* in, int count, const gray table[256], gray* out)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    for (int i = 0; i < count; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i low = _mm256_and_si256(x, nibble);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+        __m256i result = _mm256_setzero_si256();
+        for (int row = 0; row < 16; ++row) {
+            const __m256i entries = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * row)));
+            const __m256i here = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(row)));
+            result = _mm256_blendv_epi8(result, _mm256_shuffle_epi8(entries, low), here);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
     }
 }
