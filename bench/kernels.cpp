@@ -1,5 +1,6 @@
 // Microbenchmarks of pm420's kernels: the block conversion per row pair and
-// each row reader, plain against fast, on 4K rows.
+// each row reader, plain against fast, on 4K rows; the colour spaces'
+// kernels against pm420's own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "convert.h"
 #include "kernels.h"
+#include "variants.h"
 
 namespace {
 
@@ -106,6 +108,20 @@ void registerbenchmarks()
     for (const rowpairkernel& kernel : rowpairkernels())
         benchmark::RegisterBenchmark((std::string("rowpair/fast/") + kernel.name).c_str(),
                                      [&](benchmark::State& s) { rowpair(s, kernel.run); });
+    // Each colour space, the default's kernels first: the fast kernel against
+    // rowpair/fast, and each build of it.
+    for (int matrix : {601, 709})
+        for (bool full : {false, true})
+            for (bool nearest : {false, true}) {
+                const colourspace space{matrix, full, nearest};
+                const std::string name = std::string("rowpair/space/") + colourspacename(space);
+                for (bool fast : {false, true})
+                    benchmark::RegisterBenchmark((name + (fast ? "/fast" : "/plain")).c_str(),
+                                                 [=](benchmark::State& s) { rowpair(s, rowpairkernelfor(space, fast)); });
+                for (const rowpairkernel& kernel : variantkernels(space))
+                    benchmark::RegisterBenchmark((name + "/fast/" + kernel.name).c_str(),
+                                                 [&](benchmark::State& s) { rowpair(s, kernel.run); });
+            }
     for (int kind = 1; kind <= 6; ++kind)
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark(("readrow/P" + std::to_string(kind) + (fast ? "/fast" : "/plain")).c_str(),
