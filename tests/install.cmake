@@ -1,4 +1,6 @@
-# cmake -DBUILD=... -DSOURCE=... -P install.cmake
+# cmake -DBUILD=... -DSOURCE=... [-DEMULATOR=...] -P install.cmake
+# EMULATOR: a cross build's CMAKE_CROSSCOMPILING_EMULATOR, to run the
+# installed program with.
 set(prefix ${BUILD}/install-test)
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -11,7 +13,7 @@ foreach(file bin/pm420 share/man/man1/pm420.1)
   endif()
 endforeach()
 
-execute_process(COMMAND ${prefix}/bin/pm420 ${prefix}/card ${SOURCE}/samples/testcard.ppm
+execute_process(COMMAND ${EMULATOR} ${prefix}/bin/pm420 ${prefix}/card ${SOURCE}/samples/testcard.ppm
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 file(SIZE ${prefix}/card.Y ysize)
 if(rc OR NOT err STREQUAL "" OR NOT ysize EQUAL 1536)

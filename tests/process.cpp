@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -96,6 +97,19 @@ Outcome runprogram(const std::string& program, const std::vector<std::string>& a
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
+#ifdef PM420_EMULATOR
+        // A cross build without binfmt_misc: the program, of the target's
+        // machine, runs under the emulator (qemu-user: -0 passes argv[0]).
+        if (errno == ENOEXEC) {
+            std::vector<char*> emulated;
+            for (const char* word : {PM420_EMULATOR, "-0"})
+                emulated.push_back(const_cast<char*>(word));
+            emulated.push_back(argv[0]);
+            emulated.push_back(const_cast<char*>(program.c_str()));
+            emulated.insert(emulated.end(), argv.begin() + 1, argv.end());
+            execvp(emulated[0], emulated.data());
+        }
+#endif
         _exit(127);
     }
     close(out[1]), close(err[1]);
