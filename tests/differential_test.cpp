@@ -77,6 +77,8 @@ void expectsame(const std::string& bytes, const std::string& what)
 {
     const Run fast = convert(PM420_BINARY, bytes);
     const Run plain = convert(PM420_REFERENCE_BINARY, bytes);
+    // Two programs that failed to start would agree too.
+    EXPECT_TRUE(plain.outcome.status == 0 || plain.outcome.status == 1) << what << ": status " << plain.outcome.status;
     EXPECT_TRUE(fast == plain) << what << ": status " << fast.outcome.status << " vs " << plain.outcome.status
                                << ", stderr \"" << fast.outcome.err << "\" vs \"" << plain.outcome.err << "\", Y "
                                << fast.y.size() << " vs " << plain.y.size() << " bytes";
