@@ -78,6 +78,7 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1)
 
 void expectsame(const Result& got, const Result& want, const std::string& what)
 {
+    ASSERT_TRUE(want.status == 0 || want.status == 1) << what << ": the plain program gave status " << want.status;
     EXPECT_EQ(got.status, want.status) << what;
     EXPECT_EQ(got.err, want.err) << what;
     EXPECT_TRUE(got.y == want.y && got.u == want.u && got.v == want.v)
