@@ -146,7 +146,7 @@ bandplan planbands(const header& image)
     const int bands = (rowpaircount(image) + perband - 1) / perband;
     const int asked = threadsasked();
     const int threads = asked ? asked : std::min(processors(), mostthreads);
-    return {std::min(threads, bands), perband};
+    return {std::min(threads, bands + 1), perband};
 }
 
 bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
@@ -159,11 +159,14 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
 
     job j{pairs, file, pairsize, count, plan.pairs, (count + plan.pairs - 1) / plan.pairs};
     const size_t slotsize = 3 * static_cast<size_t>(pairs->w2) * static_cast<size_t>(plan.pairs);
-    const int n = std::max(1, plan.threads);
+    // With more than one thread, the calling thread writes while the others
+    // read and convert; alone, it does all three in turn.
+    const int n = std::max(1, plan.threads - 1);
+    const bool alone = plan.threads <= 1;
     std::vector<worker> workers(static_cast<size_t>(n));
     // Alone, the calling thread needs one slot; workers fill one while the
     // other is written.
-    const int slots = n > 1 ? 2 : 1;
+    const int slots = alone ? 1 : 2;
     for (worker& w : workers) {
         for (int k = 0; k < slots; ++k) {
             w.slots[k].raw.reset(new unsigned char[pairsize * static_cast<size_t>(plan.pairs)]);
@@ -171,7 +174,7 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
         }
         w.scratch.reset(new pixel[2 * static_cast<size_t>(pairs->image.cols)]);
     }
-    if (n > 1)
+    if (!alone)
         for (int k = 0; k < n; ++k)
             workers[static_cast<size_t>(k)].thread = std::thread(runworker, &j, &workers[static_cast<size_t>(k)], k, n);
     auto finish = [&] {
@@ -189,7 +192,7 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
     for (int band = 0; band < j.bands; ++band) {
         worker& w = workers[static_cast<size_t>(band % n)];
         slot& s = w.slots[(band / n) % slots];
-        if (n == 1) {
+        if (alone) {
             pixel* const scratch[2] = {w.scratch.get(), w.scratch.get() + pairs->image.cols};
             convertband(j, s, band, scratch);
         } else {

@@ -7,7 +7,7 @@
 #include "rowpairs.h"
 
 struct bandplan {
-    int threads;  // converting threads; 1 converts on the calling thread alone
+    int threads;  // threads in all, the calling one included: with 1 it does all the work
     int pairs;    // row pairs in a band; 0 where bands do not pay
 };
 
