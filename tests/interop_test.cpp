@@ -13,36 +13,12 @@
 #include "files.h"
 #include "images.h"
 #include "process.h"
+#include "tools.h"
 
 namespace {
 
 const std::string pm420 = PM420_BINARY;
 
-std::string findtool(const std::vector<std::string>& names)
-{
-    const char* path = std::getenv("PATH");
-    for (const std::string& name : names) {
-        std::stringstream folders(path ? path : "");
-        std::string folder;
-        while (std::getline(folders, folder, ':'))
-            if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
-                return folder + "/" + name;
-    }
-    return "";
-}
-
-const std::string ffmpeg = findtool({"ffmpeg"});
-const std::string imagemagick = findtool({"magick", "convert"});
-
-#define NEED(tool, name)                                                 \
-    if ((tool).empty())                                                  \
-        GTEST_SKIP() << name " is not installed: interoperability with it is not tested"
-
-void run(const std::string& tool, const std::vector<std::string>& args, const TempDir& dir)
-{
-    const Outcome got = runprogram(tool, args, dir.path);
-    ASSERT_EQ(got.status, 0) << tool << " failed:\n" << got.err;
-}
 
 // A smooth colour image: gradients, no noise.
 Image smooth(int width, int height)
@@ -115,21 +91,11 @@ TEST(RealProducers, GiveTheSamePlanesAsOurOwnWriter)
                 else
                     args.push_back(a);
             }
-            run(*p.tool, args, dir);
+            runtool(*p.tool, args, dir);
             ASSERT_EQ(readfile(dir / out).substr(0, 2), p.magic);
             EXPECT_EQ(planes(dir, out), planes(dir, p.source));
         }
     }
-}
-
-double psnr(const std::string& a, const std::string& b)
-{
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    return 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
 }
 
 TEST(RealConsumers, FfmpegReadsThePlanesAsOneI420Frame)
@@ -146,7 +112,7 @@ TEST(RealConsumers, FfmpegReadsThePlanesAsOneI420Frame)
     writefile(dir / "frame.yuv", planes(dir, "src.ppm"));
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
 
-    run(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", "frame.yuv",
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", "frame.yuv",
                  "-f", "rawvideo", "-pix_fmt", "rgb24", "back.rgb"}, dir);
     const std::string back = readfile(dir / "back.rgb");
     ASSERT_EQ(back.size(), rgb.size());
@@ -154,7 +120,7 @@ TEST(RealConsumers, FfmpegReadsThePlanesAsOneI420Frame)
     EXPECT_GE(quality, 35.0);
 
     // ffmpeg's own conversion of the same image agrees within two levels.
-    run(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-i", "src.rgb",
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-i", "src.rgb",
                  "-f", "rawvideo", "-pix_fmt", "yuv420p", "ffmpeg.yuv"}, dir);
     const std::string ours = readfile(dir / "frame.yuv"), theirs = readfile(dir / "ffmpeg.yuv");
     ASSERT_EQ(ours.size(), theirs.size());

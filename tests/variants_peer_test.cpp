@@ -16,35 +16,11 @@
 #include "files.h"
 #include "images.h"
 #include "process.h"
+#include "tools.h"
 #include "variants.h"
 
 namespace {
 
-std::string findtool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
-            return folder + "/" + name;
-    return "";
-}
-
-const std::string ffmpeg = findtool("ffmpeg");
-const std::string ffprobe = findtool("ffprobe");
-const std::string imagemagick = findtool("magick").empty() ? findtool("convert") : findtool("magick");
-
-#define NEED(tool, name) \
-    if ((tool).empty())  \
-    GTEST_SKIP() << name " is not installed: the colour spaces are not checked against it"
-
-std::string run(const std::string& tool, const std::vector<std::string>& args, const TempDir& dir)
-{
-    const Outcome got = runprogram(tool, args, dir.path);
-    EXPECT_EQ(got.status, 0) << tool << " failed:\n" << got.err;
-    return got.out;
-}
 
 // An RGB image, cut to even size as the planes are.
 struct Rgb {
@@ -110,7 +86,7 @@ std::string size(const Rgb& image)
 std::string ffmpegplanes(const colourspace& space, const Rgb& image, const TempDir& dir)
 {
     writefile(dir / "even.rgb", rgbbytes(image));
-    run(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size(image), "-i", "even.rgb",
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size(image), "-i", "even.rgb",
                  "-sws_flags", "area+accurate_rnd", "-vf",
                  std::string("scale=out_color_matrix=") + matrixname(space) + ":out_range=" + rangename(space),
                  "-pix_fmt", "yuv420p", "-f", "rawvideo", "ffmpeg.yuv"},
@@ -122,22 +98,12 @@ std::string ffmpegplanes(const colourspace& space, const Rgb& image, const TempD
 std::string decode(const colourspace& space, const Rgb& image, const std::string& planes, const TempDir& dir)
 {
     writefile(dir / "decode.yuv", planes);
-    run(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size(image), "-i", "decode.yuv",
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size(image), "-i", "decode.yuv",
                  "-sws_flags", "bicubic+accurate_rnd+full_chroma_int", "-vf",
                  std::string("scale=in_color_matrix=") + matrixname(space) + ":in_range=" + rangename(space),
                  "-pix_fmt", "rgb24", "-f", "rawvideo", "decoded.rgb"},
         dir);
     return readfile(dir / "decoded.rgb");
-}
-
-double psnr(const std::string& a, const std::string& b)
-{
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-        sum += d * d;
-    }
-    return 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
 }
 
 // Largest difference in each plane.
@@ -176,7 +142,7 @@ const colourspace spaces[] = {
 
 Rgb make(const Source& source, const TempDir& dir)
 {
-    run(*source.tool, source.args, dir);
+    runtool(*source.tool, source.args, dir);
     return readppm(readfile(dir / "src.ppm"));
 }
 
@@ -270,7 +236,7 @@ struct Tagging {
 
 std::vector<std::string> probe(const std::string& file, const TempDir& dir)
 {
-    const std::string out = run(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+    const std::string out = runtool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                           "stream=color_space,color_primaries,color_transfer,color_range,chroma_location",
                                           "-of", "default=nw=1", file},
                                 dir);
@@ -301,7 +267,7 @@ TEST(FfmpegPeer, EncodedStreamsCarryTheTags)
                                    " F25:1 Ip A1:1 C420jpeg XCOLORRANGE=" + (t.full ? "FULL" : "LIMITED") +
                                    "\nFRAME\n" + convert({t.matrix, t.full, true}, image);
         writefile(dir / "stream.y4m", stream);
-        run(ffmpeg, {"-y", "-v", "error", "-i", "stream.y4m", "-c:v", "libx264", "-colorspace", t.name,
+        runtool(ffmpeg, {"-y", "-v", "error", "-i", "stream.y4m", "-c:v", "libx264", "-colorspace", t.name,
                      "-color_primaries", t.name, "-color_trc", t.name, "-color_range", range,
                      "-chroma_sample_location", "center", "out.mkv"},
             dir);
@@ -312,7 +278,7 @@ TEST(FfmpegPeer, EncodedStreamsCarryTheTags)
     }
     // pm420's plane files, as one I420 frame, tagged BT.601.
     writefile(dir / "frame.yuv", convert({}, image));
-    run(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size", size(image),
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size", size(image),
                  "-framerate", "25", "-i", "frame.yuv", "-c:v", "libx264", "-colorspace", "smpte170m",
                  "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-color_range", "tv",
                  "-chroma_sample_location", "center", "planes.mp4"},
