@@ -125,3 +125,15 @@ int rowpaircount(const header& image)
 {
     return image.cols > 0 && image.rows > 0 ? image.rows / 2 : 0;
 }
+
+void rowpairsrestart(rowpairs* p, FILE* in, const header& image, bool fast, const conversion& conv)
+{
+    p->in = in;
+    p->image = image;
+    makescaletable(image.maxval, p->scale);
+    for (int g = 0; g < 256; ++g)
+        p->lumas[g] = conv.graylumas[p->scale[g]];
+    p->readrow = fast ? ppm_readppmrowfast : ppm_readppmrow;
+    p->convert = conv.rowpair;
+    p->next = fast ? fastway(p) : pixelrows;
+}
