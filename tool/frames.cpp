@@ -103,7 +103,7 @@ void writeframe(frames* out)
     ++out->count;
     if (out->progress) {
         const double now = seconds();
-        if (now - out->shown >= 0.25)
+        if (out->count == 1 || now - out->shown >= 0.25)
             showprogress(out, now);
     }
 }
