@@ -1,5 +1,6 @@
 #include "frames.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,17 @@ static double seconds()
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void widenpipe(FILE* file)
+{
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISFIFO(st.st_mode))
+        fcntl(fileno(file), F_SETPIPE_SZ, 1 << 20);  // a smaller buffer still works
+#else
+    (void)file;
+#endif
 }
 
 void refuseinputasoutput(const char* path, char* const inputs[], int count)
@@ -40,15 +52,11 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
     out->rate[1] = rate[1];
     out->progress = progress;
     out->started = out->shown = seconds();
-    if (!path) {
-        out->file = stdout;
-        out->name = "standard output";
-        return;
-    }
-    out->name = path;
-    out->file = std::fopen(path, "wb");
+    out->file = path ? std::fopen(path, "wb") : stdout;
+    out->name = path ? path : "standard output";
     if (!out->file)
         pm_perror(path);
+    widenpipe(out->file);
 }
 
 void startframes(frames* out, int w2, int h2)

@@ -21,6 +21,10 @@ struct frames {
     bool lineopen;     // a progress line stands without its line end
 };
 
+// Gives a pipe a buffer of a megabyte where the system allows it: a frame
+// then moves in a few system calls and task switches instead of dozens.
+void widenpipe(FILE* file);
+
 // Opens path for writing, or takes standard output when path is null.
 void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress);
 

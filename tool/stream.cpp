@@ -108,6 +108,8 @@ static void convertimage(stream* s, FILE* in)
 void convertinput(stream* s, const char* name)
 {
     FILE* in = openinput(name, s->fast);
+    if (s->fast)
+        widenpipe(in);
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
     for (long image = 1;; ++image) {
         context.image = image;
