@@ -437,9 +437,10 @@ TEST(Options, UsageErrors)
 
 TEST(Outputs, WriteFailuresAreReported)
 {
-    const std::string image = "P5 256 256 255\n" + same(65536, 7);
+    // Frames of 1.5 MB each, three of them: more than any pipe's buffer holds.
+    const std::string image = "P5 1024 1024 255\n" + same(1 << 20, 7);
     TempDir dir;
-    writefile(dir / "in", image + image);
+    writefile(dir / "in", image);
     // A full disk, as a named output and as standard output.
     Outcome got = runprogram(y4m, {"-o", "/dev/full", "in"}, dir.path, "", "pm420y4m");
     EXPECT_EQ(got.status, 1);
