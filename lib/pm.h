@@ -148,3 +148,34 @@ bool pm_openrawfile(FILE* file, pm_rawfile* raw);
 // Up to count bytes of the raster from offset on: fewer where the file ends,
 // or where reading fails.
 size_t pm_readrawfile(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count);
+
+// Images of seven encodings with samples up to 65535 (libpam.cpp), for
+// programs that read streams of them: the six above with a maxval up to
+// 65535 (above 255 a raw sample takes two bytes, most significant first;
+// a plain sample is a number), and PAM (P7) with the tuple types
+// BLACKANDWHITE, GRAYSCALE, RGB and their _ALPHA forms, raw samples of one
+// byte up to maxval 255 and two above. The header and the row readers above
+// remain the ones for bitmaps and for samples of up to 255.
+inline constexpr int pam_format = 'P' * 256 + '7';
+
+struct pam_header {
+    int format;    // one of the seven codes
+    int cols, rows;
+    int depth;     // samples per pixel as stored: 1 or 3, for PAM 1 to 4
+    int maxval;    // 1 for bitmaps; 0 is passed on as read
+    int channels;  // the samples of a pixel that make its colour: 1 (gray) or 3 (RGB); any after them are alpha
+};
+
+// The magic number and the header of any of the seven encodings. A maxval
+// above 65535, a PAM header that lacks a field, has an unknown keyword, a
+// tuple type other than those above or a depth that does not fit it, and
+// any other magic number end the run.
+void pam_readinit(FILE* file, pam_header* header);
+
+// After an image: skips white space and tells whether anything follows
+// (1) or the input ends there (0).
+int pam_nextimage(FILE* file);
+
+// One row of cols pixels, depth samples each, as stored: P2, P3, P5, P6 and
+// P7 of any maxval. A plain sample above 65535 reads as 65535.
+void pam_readrow(FILE* file, unsigned short* samples, const pam_header& header);

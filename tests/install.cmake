@@ -7,7 +7,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} R
 if(rc)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/pm420 share/man/man1/pm420.1)
+foreach(file bin/pm420 bin/pm420y4m share/man/man1/pm420.1.gz share/man/man1/pm420y4m.1.gz share/doc/pm420/copyright)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -20,6 +20,13 @@ if(rc OR NOT err STREQUAL "" OR NOT ysize EQUAL 1536)
   message(FATAL_ERROR "installed pm420 failed: status ${rc}, ${ysize} luma bytes, ${err}")
 endif()
 
+execute_process(COMMAND ${EMULATOR} ${prefix}/bin/pm420y4m --raw -o ${prefix}/card.yuv ${SOURCE}/samples/testcard.ppm
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(SIZE ${prefix}/card.yuv yuvsize)
+if(rc OR NOT err STREQUAL "" OR NOT yuvsize EQUAL 2304)
+  message(FATAL_ERROR "installed pm420y4m failed: status ${rc}, ${yuvsize} bytes, ${err}")
+endif()
+
 find_program(MAN man)
 if(NOT MAN)
   # The test's SKIP_REGULAR_EXPRESSION matches this line: CMake before 3.29
@@ -27,8 +34,10 @@ if(NOT MAN)
   message("pm420-install-test-skipped: man is not installed, the page is not rendered")
   return()
 endif()
-execute_process(COMMAND ${MAN} --warnings -l ${prefix}/share/man/man1/pm420.1
-                RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
-if(rc OR NOT warnings STREQUAL "" OR NOT page MATCHES "SYNOPSIS.*EXIT STATUS.*EXAMPLES")
-  message(FATAL_ERROR "man page: status ${rc}\n${warnings}")
-endif()
+foreach(page pm420 pm420y4m)
+  execute_process(COMMAND ${MAN} --warnings -l ${prefix}/share/man/man1/${page}.1.gz
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+  if(rc OR NOT warnings STREQUAL "" OR NOT text MATCHES "SYNOPSIS.*EXIT STATUS.*EXAMPLES")
+    message(FATAL_ERROR "man page ${page}: status ${rc}\n${warnings}")
+  endif()
+endforeach()

@@ -126,11 +126,25 @@ static void (*fastway(const header& image))(rowpairs*)
     }
 }
 
+// The way of reading and the arithmetic for an image of the width the rows
+// were allocated for.
+static void choose(rowpairs* p, FILE* in, const header& image, bool fast, const conversion& conv)
+{
+    p->in = in;
+    p->image = image;
+    makescaletable(image.maxval, p->scale);
+    for (int g = 0; g < 256; ++g)
+        p->lumas[g] = conv.graylumas[p->scale[g]];
+    const gray bitlumas[2] = {p->lumas[image.maxval], p->lumas[0]};
+    pbm_makespelling(bitlumas, &p->bits);
+    p->readrow = fast ? ppm_readppmrowfast : ppm_readppmrow;
+    p->convert = conv.rowpair;
+    p->next = fast ? fastway(image) : pixelrows;
+}
+
 void rowpairsinit(rowpairs* p, FILE* in, const header& image, bool fast)
 {
     *p = {};
-    p->in = in;
-    p->image = image;
     p->w2 = image.cols & ~1;
     // The two image rows have room for pixels whichever way reads them; the
     // four sample rows are the row pair's planes.
@@ -140,17 +154,33 @@ void rowpairsinit(rowpairs* p, FILE* in, const header& image, bool fast)
     p->out.y[1] = static_cast<gray*>(pm_allocrow(image.cols, 1));
     p->out.u = static_cast<gray*>(pm_allocrow(image.cols, 1));
     p->out.v = static_cast<gray*>(pm_allocrow(image.cols, 1));
-
-    makescaletable(image.maxval, p->scale);
-    makegraylumatable(p->scale, p->lumas);
-    const gray bitlumas[2] = {p->lumas[image.maxval], p->lumas[0]};
-    pbm_makespelling(bitlumas, &p->bits);
-    p->readrow = fast ? ppm_readppmrowfast : ppm_readppmrow;
-    p->convert = fast ? rowpairconvertfast : rowpairconvert;
-    p->next = fast ? fastway(image) : pixelrows;
+    choose(p, in, image, fast, pm420conversion(fast));
 }
 
 int rowpaircount(const header& image)
 {
     return image.cols > 0 && image.rows > 0 ? image.rows / 2 : 0;
+}
+
+void rowpairsrestart(rowpairs* p, FILE* in, const header& image, bool fast, const conversion& conv)
+{
+    choose(p, in, image, fast, conv);
+}
+
+const conversion& pm420conversion(bool fast)
+{
+    static const conversion plain = [] {
+        conversion c{rowpairconvert, {}};
+        gray levels[256];
+        for (int g = 0; g < 256; ++g)
+            levels[g] = static_cast<gray>(g);
+        makegraylumatable(levels, c.graylumas);
+        return c;
+    }();
+    static const conversion quick = [] {
+        conversion c = plain;
+        c.rowpair = rowpairconvertfast;
+        return c;
+    }();
+    return fast ? quick : plain;
 }

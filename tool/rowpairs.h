@@ -63,3 +63,20 @@ void convertrawpair(const rowpairs& pairs, const unsigned char* raw, const rowpa
 // The row pairs of an image: none when it has no columns, since rows of
 // nothing would only spin through a height of billions.
 int rowpaircount(const header& image);
+
+// The arithmetic row pairs are converted with: a row-pair kernel and the
+// luma of each 8-bit gray level, as it stands after scaling. pm420's is
+// rowpairconvert or rowpairconvertfast with the lumas of makegraylumatable.
+struct conversion {
+    rowpairfn* rowpair;
+    gray graylumas[256];
+};
+
+// For the next image of a stream, whose width is the one rowpairsinit was
+// given: reads from in, keeps the rows, chooses the way of reading anew and
+// converts with conv.
+void rowpairsrestart(rowpairs* pairs, FILE* in, const header& image, bool fast, const conversion& conv);
+
+// pm420's own arithmetic, the plain or the fast kernel: what rowpairsinit
+// converts with.
+const conversion& pm420conversion(bool fast);

@@ -1,0 +1,232 @@
+// pm420y4m among real tools: ffmpeg and ImageMagick as producers of its
+// streams, ffprobe, ffmpeg and libx264 as their consumers; and ffmpeg's
+// own conversion as a peer of pm420's. Skipped where a tool is missing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "images.h"
+#include "process.h"
+
+namespace {
+
+const std::string y4m = PM420Y4M_BINARY;
+const std::string pm420 = PM420_BINARY;
+
+std::string which(const std::string& name)
+{
+    TempDir dir;
+    std::string path = runprogram("/bin/sh", {"-c", "command -v \"$0\"", name}, dir.path).out;
+    while (!path.empty() && path.back() == '\n')
+        path.pop_back();
+    return path;
+}
+
+const std::string ffmpeg = which("ffmpeg"), ffprobe = which("ffprobe");
+const std::string imagemagick = which("magick").empty() ? which("convert") : which("magick");
+
+#define NEED(tool, name)    \
+    if ((tool).empty())     \
+        GTEST_SKIP() << name " is not installed: interoperability with it is not tested"
+
+std::string run(const std::string& tool, const std::vector<std::string>& args, const TempDir& dir)
+{
+    const Outcome got = runprogram(tool, args, dir.path);
+    EXPECT_EQ(got.status, 0) << tool << " failed:\n" << got.err;
+    return got.out;
+}
+
+// ffprobe's key=value lines about the first video stream of a file.
+std::map<std::string, std::string> probe(const TempDir& dir, const std::string& file)
+{
+    std::stringstream lines(run(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                          "stream=width,height,pix_fmt,color_range,chroma_location,nb_read_frames",
+                                          "-of", "default=nw=1", file}, dir));
+    std::map<std::string, std::string> fields;
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    return fields;
+}
+
+constexpr int width = 1280, height = 720, count = 10;
+constexpr size_t pixmap = 16 + size_t(width) * height * 3;  // "P6\n1280 720\n255\n" and the samples
+constexpr size_t frame = 6 + size_t(width) * height * 3 / 2;
+const std::string streamheader = "YUV4MPEG2 W1280 H720 F25:1 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n";
+
+// Ten frames of ffmpeg's test pattern, written back to back on one pipe.
+std::string testsrc(const TempDir& dir)
+{
+    const std::string stream = run(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720", "-frames:v",
+                                            "10", "-f", "image2pipe", "-c:v", "ppm", "-"}, dir);
+    EXPECT_EQ(stream.size(), count * pixmap);
+    EXPECT_EQ(stream.substr(0, 16), "P6\n1280 720\n255\n");
+    return stream;
+}
+
+TEST(Y4mConsumers, FfprobeReadsTheStreamAndEachFrameIsPm420s)
+{
+    NEED(ffmpeg, "ffmpeg");
+    NEED(ffprobe, "ffprobe");
+    TempDir dir;
+    const std::string stream = testsrc(dir);
+    writefile(dir / "frames.ppm", stream);
+    EXPECT_EQ(runprogram(y4m, {"-o", "out.y4m", "frames.ppm"}, dir.path).status, 0);
+    const std::string out = readfile(dir / "out.y4m");
+    ASSERT_EQ(out.size(), streamheader.size() + count * frame);
+    EXPECT_EQ(out.substr(0, streamheader.size()), streamheader);
+
+    auto fields = probe(dir, "out.y4m");
+    std::printf("ffprobe: width=%s height=%s pix_fmt=%s color_range=%s chroma_location=%s nb_read_frames=%s\n",
+                fields["width"].c_str(), fields["height"].c_str(), fields["pix_fmt"].c_str(),
+                fields["color_range"].c_str(), fields["chroma_location"].c_str(), fields["nb_read_frames"].c_str());
+    EXPECT_EQ(fields["width"], "1280");
+    EXPECT_EQ(fields["height"], "720");
+    EXPECT_EQ(fields["pix_fmt"], "yuv420p");
+    EXPECT_EQ(fields["color_range"], "tv");
+    EXPECT_EQ(fields["chroma_location"], "center");
+    EXPECT_EQ(fields["nb_read_frames"], "10");
+
+    for (size_t i = 0; i < count; ++i) {
+        writefile(dir / "one.ppm", stream.substr(i * pixmap, pixmap));
+        EXPECT_EQ(runprogram(pm420, {"one", "one.ppm"}, dir.path).status, 0);
+        const std::string planes = readfile(dir / "one.Y") + readfile(dir / "one.U") + readfile(dir / "one.V");
+        EXPECT_EQ(out.substr(streamheader.size() + i * frame, 6), "FRAME\n");
+        EXPECT_TRUE(out.substr(streamheader.size() + i * frame + 6, frame - 6) == planes) << "frame " << i + 1;
+    }
+
+    // Straight from ffmpeg's pipe into libx264 through ffmpeg, and back.
+    const Outcome encoded = runprogram(
+        "/bin/bash",
+        {"-c", "set -o pipefail; \"$0\" -v error -f lavfi -i testsrc2=size=1280x720 -frames:v 10 -f image2pipe -c:v ppm - | "
+               "\"$1\" | \"$0\" -v error -y -i - -c:v libx264 -preset ultrafast out.mp4",
+         ffmpeg, y4m},
+        dir.path);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    fields = probe(dir, "out.mp4");
+    EXPECT_EQ(fields["nb_read_frames"], "10");
+    EXPECT_EQ(fields["chroma_location"], "center");
+    run(ffmpeg, {"-v", "error", "-y", "-i", "out.mp4", "-f", "rawvideo", "-pix_fmt", "yuv420p", "back.yuv"}, dir);
+    EXPECT_EQ(readfile(dir / "back.yuv").size(), count * (frame - 6));
+}
+
+// The failure promises on the real producer's stream: cut within a frame,
+// at a frame's end and within a header; a frame of another size; a consumer
+// that goes away.
+TEST(Y4mConsumers, FailuresOnARealStream)
+{
+    NEED(ffmpeg, "ffmpeg");
+    TempDir dir;
+    const std::string stream = testsrc(dir);
+    const struct Case {
+        const char* name;
+        std::string input, err;
+        size_t frames;
+    } cases[] = {
+        {"cut in the fourth image", stream.substr(0, 3 * pixmap + pixmap / 2), "image 4: EOF / read error", 3},
+        {"cut at the end of the sixth", stream.substr(0, 6 * pixmap), "", 6},
+        {"cut in the seventh header", stream.substr(0, 6 * pixmap + 7), "image 7: EOF / read error", 6},
+        {"cut in the last row", stream.substr(0, count * pixmap - 1), "image 10: EOF / read error", 9},
+        {"a smaller image after the fifth",
+         stream.substr(0, 5 * pixmap) + run(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360",
+                                                     "-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-"}, dir),
+         "image 6: size 640x360 differs from the first image's 1280x720", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writefile(dir / "frames.ppm", c.input);
+        const Outcome got = runprogram(y4m, {"-o", "out.y4m", "frames.ppm"}, dir.path, "", "pm420y4m");
+        EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(got.err, c.err.empty() ? "" : "pm420y4m: frames.ppm: " + c.err + "\n");
+        const std::string out = readfile(dir / "out.y4m");
+        EXPECT_EQ(out.size(), streamheader.size() + c.frames * frame);
+        if (ffprobe.empty())
+            continue;
+        EXPECT_EQ(probe(dir, "out.y4m")["nb_read_frames"], std::to_string(c.frames));
+    }
+    writefile(dir / "frames.ppm", stream);
+    const Outcome got = runprogram(
+        "/bin/bash", {"-c", "\"$0\" frames.ppm | head -c 100000 > /dev/null; exit ${PIPESTATUS[0]}", y4m}, dir.path);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420y4m: standard output - Broken pipe\n");
+}
+
+// ImageMagick's 16-bit pixmap and its PAMs of the same picture (8 and 16
+// bits, with and without alpha) give the bytes of its 8-bit pixmap.
+TEST(Y4mProducers, ImageMagickDepthsAndPam)
+{
+    NEED(imagemagick, "ImageMagick");
+    TempDir dir;
+    const std::pair<std::vector<std::string>, std::string> made[] = {
+        {{"rose:", "eight.ppm"}, "P6\n70 46\n255\n"},
+        {{"rose:", "-depth", "16", "sixteen.ppm"}, "P6\n70 46\n65535\n"},
+        {{"rose:", "pam:eight.pam"}, "P7\nWIDTH 70\nHEIGHT 46\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n"},
+        {{"rose:", "-depth", "16", "pam:sixteen.pam"}, "P7\nWIDTH 70\nHEIGHT 46\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\n"},
+        {{"rose:", "-alpha", "on", "-depth", "16", "pam:alpha.pam"}, "TUPLTYPE RGB_ALPHA\n"},
+        {{"rose:", "-colorspace", "gray", "gray8.pgm"}, "P5\n70 46\n255\n"},
+        {{"rose:", "-colorspace", "gray", "-depth", "16", "gray16.pgm"}, "P5\n70 46\n65535\n"},
+        {{"rose:", "-colorspace", "gray", "-depth", "16", "pam:gray16.pam"}, "TUPLTYPE GRAYSCALE\n"},
+    };
+    for (const auto& [args, head] : made) {
+        run(imagemagick, args, dir);
+        std::string file = args.back();
+        if (file.rfind("pam:", 0) == 0)
+            file = file.substr(4);
+        EXPECT_NE(readfile(dir / file).find(head), std::string::npos) << file;
+    }
+    const std::string colour = run(y4m, {"eight.ppm"}, dir), gray = run(y4m, {"gray8.pgm"}, dir);
+    ASSERT_EQ(colour.size(), std::string("YUV4MPEG2 W70 H46 F25:1 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n").size() +
+                                 6 + 70 * 46 * 3 / 2);
+    for (const char* file : {"sixteen.ppm", "eight.pam", "sixteen.pam", "alpha.pam"})
+        EXPECT_TRUE(run(y4m, {file}, dir) == colour) << file;
+    for (const char* file : {"gray16.pgm", "gray16.pam"})
+        EXPECT_TRUE(run(y4m, {file}, dir) == gray) << file;
+}
+
+// ffmpeg's box-filtered conversion (-sws_flags area) matches pm420 within one
+// level on detailed images, where its default scaler, filtering chroma
+// differently, does not; and the README's encoding of pm420's planes tags
+// centre siting.
+TEST(Y4mPeers, FfmpegAreaConversionWithinOneLevelOnDetailedImages)
+{
+    NEED(ffmpeg, "ffmpeg");
+    TempDir dir;
+    for (const char* source : {"testsrc2=size=640x360", "mandelbrot=size=640x360", "smptehdbars=size=640x360"}) {
+        run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", "-f", "image2", "-c:v", "ppm",
+                     "src.ppm"}, dir);
+        EXPECT_EQ(runprogram(pm420, {"frame", "src.ppm"}, dir.path).status, 0);
+        const std::string ours = readfile(dir / "frame.Y") + readfile(dir / "frame.U") + readfile(dir / "frame.V");
+        int largest[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            run(ffmpeg, {"-v", "error", "-y", "-i", "src.ppm", "-sws_flags", k ? "bicubic" : "area", "-f", "rawvideo",
+                         "-pix_fmt", "yuv420p", "ffmpeg.yuv"}, dir);
+            const std::string theirs = readfile(dir / "ffmpeg.yuv");
+            ASSERT_EQ(theirs.size(), ours.size());
+            for (size_t i = 0; i < ours.size(); ++i)
+                largest[k] = std::max(largest[k], std::abs(int(uint8_t(ours[i])) - int(uint8_t(theirs[i]))));
+        }
+        std::printf("%s: largest difference from ffmpeg's area conversion %d, its default (bicubic) %d\n", source,
+                    largest[0], largest[1]);
+        EXPECT_LE(largest[0], 1) << source;
+    }
+    // pm420's planes encoded as the README does it.
+    run(ffmpeg, {"-v", "error", "-y", "-i", "src.ppm", "-f", "image2", "-c:v", "ppm", "frame.ppm"}, dir);
+    const Outcome encoded = runprogram(
+        "/bin/bash",
+        {"-c", "\"$0\" frame frame.ppm && cat frame.Y frame.U frame.V | \"$1\" -v error -y -f rawvideo -pixel_format "
+               "yuv420p -video_size 640x360 -framerate 25 -i - -c:v libx264 -preset ultrafast "
+               "-chroma_sample_location center out.mp4",
+         pm420, ffmpeg},
+        dir.path);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    if (!ffprobe.empty()) {
+        EXPECT_EQ(probe(dir, "out.mp4")["chroma_location"], "center");
+    }
+}
+
+}  // namespace

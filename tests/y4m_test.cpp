@@ -1,0 +1,565 @@
+// pm420y4m end to end: streams of images of every encoding against the
+// independent model and against pm420, the failure promises (complete
+// frames only, the file and image named, the statuses), the options, the
+// progress line and the memory a stream takes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "images.h"
+#include "process.h"
+#include "widepairs.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string y4m = PM420Y4M_BINARY;
+const std::string y4mreference = PM420Y4M_REFERENCE_BINARY;
+
+constexpr int P1 = 'P' * 256 + '1', P2 = 'P' * 256 + '2', P3 = 'P' * 256 + '3', P4 = 'P' * 256 + '4',
+              P5 = 'P' * 256 + '5', P6 = 'P' * 256 + '6';
+
+std::string header(int w2, int h2, const std::string& rate = "25:1")
+{
+    return "YUV4MPEG2 W" + std::to_string(w2) + " H" + std::to_string(h2) + " F" + rate +
+           " Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n";
+}
+
+// The frame the independent model gives for an image.
+std::string frameof(const Image& image)
+{
+    const Planes p = modelplanes(image);
+    return "FRAME\n" + p.y + p.u + p.v;
+}
+
+// Raw graymaps and pixmaps with two bytes a sample above maxval 255.
+std::string writewide(const Image& image)
+{
+    if (image.maxval <= 255 || (image.format != P5 && image.format != P6))
+        return writepnm(image);
+    std::string text = "P"s + char(image.format & 0xff) + "\n" + std::to_string(image.width) + " " +
+                       std::to_string(image.height) + "\n" + std::to_string(image.maxval) + "\n";
+    for (int s : image.samples)
+        text += char(s >> 8), text += char(s & 0xff);
+    return text;
+}
+
+// The image as PAM: gray (P5) or colour (P6) samples, with an alpha sample
+// of random bytes after each pixel's when alpha is given.
+std::string writepam(const Image& image, const std::string& type, std::mt19937* alpha = nullptr)
+{
+    const int channels = image.format == P6 ? 3 : 1, depth = channels + (alpha ? 1 : 0);
+    std::string text = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
+                       "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(image.maxval) +
+                       "\nTUPLTYPE " + type + "\nENDHDR\n";
+    auto put = [&](int s) {
+        if (image.maxval > 255)
+            text += char(s >> 8);
+        text += char(s & 0xff);
+    };
+    for (size_t i = 0; i < image.samples.size(); i += size_t(channels)) {
+        for (int c = 0; c < channels; ++c)
+            put(image.samples[i + size_t(c)]);
+        if (alpha)
+            put(int((*alpha)() % unsigned(image.maxval + 1)));
+    }
+    return text;
+}
+
+Image randomwide(std::mt19937& rng, int format, int width, int height, int maxval)
+{
+    Image image = randomimage(rng, format, width, height);
+    image.maxval = maxval;
+    for (int& s : image.samples)
+        s = int(rng() % unsigned(maxval + 1));
+    return image;
+}
+
+struct Result {
+    Outcome outcome;
+    std::string output;  // standard output, or the file of -o
+};
+
+Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+        const std::string& output = "")
+{
+    TempDir dir;
+    writefile(dir / "in", input);
+    Result got{runprogram(program, args, dir.path, dir / "in", "pm420y4m"), ""};
+    got.output = output.empty() ? got.outcome.out : readfile(dir / output);
+    return got;
+}
+
+// Every encoding in one stream, 8-bit and 16-bit, PAM of every tuple type:
+// each frame is the model's, through the fast and the plain paths, and the
+// 8-bit portable maps give pm420's own planes.
+TEST(Streams, EveryEncodingAgainstTheModelAndPm420)
+{
+    std::mt19937 rng(10);
+    for (const auto& [w, h] : {std::pair{6, 4}, {17, 9}, {64, 2}}) {
+        std::string input, want = header(w & ~1, h & ~1);
+        std::vector<std::string> pm420frames;
+        auto add = [&](const std::string& bytes, const Image& model) {
+            input += bytes;
+            want += frameof(model);
+        };
+        for (int format : {P1, P2, P3, P4, P5, P6}) {
+            const Image image = randomimage(rng, format, w, h);
+            add(writepnm(image), image);
+            TempDir dir;
+            writefile(dir / "in", writepnm(image));
+            EXPECT_EQ(runprogram(PM420_BINARY, {"o", "in"}, dir.path).status, 0);
+            pm420frames.push_back(readfile(dir / "o.Y") + readfile(dir / "o.U") + readfile(dir / "o.V"));
+        }
+        for (int format : {P2, P3, P5, P6})
+            for (int maxval : {256, 1000, 65535}) {
+                const Image image = randomwide(rng, format, w, h, maxval);
+                add(writewide(image), image);
+            }
+        for (int maxval : {255, 40000}) {
+            const Image gray = randomwide(rng, P5, w, h, maxval), colour = randomwide(rng, P6, w, h, maxval);
+            add(writepam(gray, "GRAYSCALE"), gray);
+            add(writepam(gray, "GRAYSCALE_ALPHA", &rng), gray);
+            add(writepam(colour, "RGB"), colour);
+            add(writepam(colour, "RGB_ALPHA", &rng), colour);
+            const Image bw = randomwide(rng, P5, w, h, 1);
+            add(writepam(bw, "BLACKANDWHITE"), bw);
+            add(writepam(bw, "BLACKANDWHITE_ALPHA", &rng), bw);
+        }
+        for (const std::string& program : {y4m, y4mreference}) {
+            SCOPED_TRACE(testing::Message() << program << " " << w << "x" << h);
+            const Result got = run(program, {"-q"}, input);
+            EXPECT_EQ(got.outcome.status, 0) << got.outcome.err;
+            EXPECT_EQ(got.outcome.err, "");
+            ASSERT_EQ(got.output.size(), want.size());
+            EXPECT_TRUE(got.output == want);
+            // The first six frames are the six encodings of up to 8 bits.
+            const size_t frame = size_t(w & ~1) * size_t(h & ~1) * 3 / 2;
+            for (size_t i = 0; i < pm420frames.size(); ++i)
+                EXPECT_TRUE(got.output.substr(header(w & ~1, h & ~1).size() + i * (frame + 6) + 6, frame) ==
+                            pm420frames[i])
+                    << "frame " << i + 1;
+        }
+    }
+}
+
+// 16-bit samples that are 257 times 8-bit ones give the 8-bit image's
+// bytes, raw, plain and as PAM; a PAM bitmap's 1 is white, a P4 bitmap's 1
+// black.
+TEST(Streams, SameBytesAtEverySampleDepth)
+{
+    std::mt19937 rng(11);
+    for (int format : {P5, P6}) {
+        const Image eight = randomwide(rng, format, 34, 6, 255);
+        Image sixteen = eight;
+        sixteen.maxval = 65535;
+        for (int& s : sixteen.samples)
+            s *= 257;
+        Image plain16 = sixteen;
+        plain16.format = format == P6 ? P3 : P2;
+        const std::string type = format == P6 ? "RGB" : "GRAYSCALE";
+        const std::string want = run(y4m, {}, writepnm(eight)).output;
+        ASSERT_EQ(want.size(), header(34, 6).size() + 6 + 34 * 6 * 3 / 2);
+        for (const std::string& bytes : {writewide(sixteen), writepnm(plain16), writepam(eight, type),
+                                         writepam(sixteen, type), writepam(sixteen, type + "_ALPHA", &rng)})
+            EXPECT_TRUE(run(y4m, {}, bytes).output == want) << bytes.substr(0, 40);
+    }
+    Image bits = randomimage(rng, P4, 20, 4), levels = bits;
+    levels.format = P5;
+    levels.maxval = 1;
+    for (int& s : levels.samples)
+        s = 1 - s;
+    EXPECT_TRUE(run(y4m, {}, writepam(levels, "BLACKANDWHITE")).output == run(y4m, {}, writepnm(bits)).output);
+}
+
+TEST(Streams, InputsOptionsAndHeaders)
+{
+    const std::string a = "P6 2 2 255\n" + same(12, 255), b = "P5 2 2 255\n" + same(4, 0);
+    const std::string white = "FRAME\n" + same(4, 234) + same(2, 128), black = "FRAME\n" + same(4, 16) + same(2, 128);
+    TempDir dir;
+    writefile(dir / "a", a);
+    writefile(dir / "b", a + "\n\t \r\n" + b + "\n");
+    writefile(dir / "-", b);
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out, file;  // standard output, and the file of -o
+    } cases[] = {
+        {"standard input", {}, header(2, 2) + black, ""},
+        {"files in order, several images in one", {"a", "b", "a"}, header(2, 2) + white + white + black + white, ""},
+        {"- among files", {"a", "-", "a"}, header(2, 2) + white + black + white, ""},
+        {"a file named - after --", {"--", "./-"}, header(2, 2) + black, ""},
+        {"options after names", {"a", "--raw"}, white.substr(6), ""},
+        {"rate", {"-r", "30000:1001", "a"}, header(2, 2, "30000:1001") + white, ""},
+        {"rate without a denominator", {"--rate=24", "a"}, header(2, 2, "24:1") + white, ""},
+        {"raw frames, no header", {"--raw", "a", "b"}, white.substr(6) + white.substr(6) + black.substr(6), ""},
+        {"output file", {"-o", "o.y4m", "a"}, "", header(2, 2) + white},
+        {"output file, long", {"--output=o.y4m", "--raw", "a"}, "", white.substr(6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir / "o.y4m").c_str());
+        const Outcome got = runprogram(y4m, c.args, dir.path, dir / "-", "pm420y4m");
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.err, "");
+        EXPECT_TRUE(got.out == c.out);
+        if (!c.file.empty()) {
+            EXPECT_TRUE(readfile(dir / "o.y4m") == c.file);
+        }
+    }
+}
+
+const std::string W = "P6 4 2 255\n" + same(24, 255);  // a white 4x2 image
+const std::string whiteframe = "FRAME\n" + same(8, 234) + same(4, 128);
+const std::string pamrgb = "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + same(24, 255);
+
+std::string frames(int count)
+{
+    std::string text = count ? header(4, 2) : "";
+    for (int i = 0; i < count; ++i)
+        text += whiteframe;
+    return text;
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;  // the file "in"; standard input is the file "in2"
+    std::string err;    // after "pm420y4m: "
+    int frames;         // the complete frames the output holds
+};
+
+TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
+{
+    const std::string P7 = "P7\nWIDTH 4\nHEIGHT 2\n";
+    const Failure cases[] = {
+        {"raster cut short", {"in"}, W + W.substr(0, 20), "in: image 2: EOF / read error", 1},
+        {"header cut short", {"in"}, W + W + "P6 4", "in: image 3: EOF / read error", 2},
+        {"16-bit raster cut short", {"in"}, W + "P6 4 2 65535\n" + same(47, 0), "in: image 2: EOF / read error", 1},
+        {"PAM raster cut short", {"in"}, W + pamrgb.substr(0, pamrgb.size() - 1), "in: image 2: EOF / read error", 1},
+        {"plain raster cut short", {"in"}, W + "P3 4 2 255 1 2 3", "in: image 2: EOF / read error", 1},
+        {"size change", {"in"}, W + W + "P6 2 2 255\n" + same(12, 0),
+         "in: image 3: size 2x2 differs from the first image's 4x2", 2},
+        {"size change in the next file", {"in", "-"}, W, "standard input: image 1: size 2x4 differs from the first image's 4x2", 1},
+        {"junk after the last image", {"in"}, W + "\nxy", "in: image 2: bad magic number - not a pam, ppm, pgm, or pbm file", 1},
+        {"a comment after the last image", {"in"}, W + "\n# end\n", "in: image 2: bad magic number - not a pam, ppm, pgm, or pbm file", 1},
+        {"one stray byte", {"in"}, W + "P", "in: image 2: EOF / read error reading magic number", 1},
+        {"no image", {"in"}, "", "in: image 1: EOF / read error reading magic number", 0},
+        {"no image in the second input", {"in", "empty"}, W, "empty: image 1: EOF / read error reading magic number", 1},
+        {"maxval 0", {"in"}, "P5 2 2 0\n\1\1\1\1"s, "in: image 1: maxval is 0 - there is no range to scale the samples from", 0},
+        {"maxval above 65535", {"in"}, W + "P5 4 2 65536\n", "in: image 2: maxval is too large - above 65535", 1},
+        {"PAM maxval above 65535", {"in"}, P7 + "DEPTH 1\nMAXVAL 70000\n", "in: image 1: maxval is too large - above 65535", 0},
+        {"PAM without a tuple type", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nENDHDR\n", "in: image 2: PAM header without TUPLTYPE", 1},
+        {"PAM without a width", {"in"}, "P7\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+         "in: image 1: PAM header without WIDTH", 0},
+        {"PAM tuple type unknown", {"in"}, P7 + "DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+         "in: image 1: PAM tuple type CMYK is not BLACKANDWHITE, GRAYSCALE, RGB or one of their _ALPHA forms", 0},
+        {"PAM tuple type on two lines", {"in"}, P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE X\nENDHDR\n",
+         "in: image 1: PAM tuple type RGB X is not BLACKANDWHITE, GRAYSCALE, RGB or one of their _ALPHA forms", 0},
+        {"PAM depth that does not fit", {"in"}, W + P7 + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+         "in: image 2: PAM depth 4 does not fit tuple type RGB, which has 3", 1},
+        {"PAM keyword unknown", {"in"}, P7 + "DEPTH 3\nCOLOURS 3\n", "in: image 1: unknown keyword in PAM header: COLOURS", 0},
+        {"PAM header cut short", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nEND", "in: image 2: EOF / read error", 1},
+        {"input cannot be opened", {"in", "missing"}, W, "missing - No such file or directory", 1},
+        {"an image too small for a frame", {"in"}, "P5 1 1 255\nx", "in: image 1: a 1x1 image leaves no frame: a stream needs at least 2x2", 0},
+        {"a frame of no rows", {"in"}, "P5 8 0 255\n", "in: image 1: a 8x0 image leaves no frame: a stream needs at least 2x2", 0},
+    };
+    for (const Failure& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& program : {y4m, y4mreference}) {
+            TempDir dir;
+            writefile(dir / "in", c.input);
+            writefile(dir / "in2", "P6 2 4 255\n" + same(24, 0));
+            writefile(dir / "empty", "");
+            const Outcome got = runprogram(program, c.args, dir.path, dir / "in2", "pm420y4m");
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.err, "pm420y4m: " + c.err + "\n");
+            EXPECT_TRUE(got.out == frames(c.frames)) << got.out.size() << " bytes";
+        }
+    }
+}
+
+TEST(Failures, ThatEndWell)
+{
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input, err, out;
+    } cases[] = {
+        {"white space after the last image", {"in"}, W + " \t\r\n\n", "", frames(1)},
+        {"images with white space between", {"in"}, W + "\n\n" + W + " " + pamrgb + "\t" + W, "", frames(4)},
+        {"odd sizes: one warning for the stream", {"in"}, "P5 5 3 255\n" + same(15, 255) + "P5 5 3 255\n" + same(15, 255),
+         "pm420y4m: Warning: odd size 5x3, frames are 4x2\n", frames(2)},
+        {"quiet", {"-q", "in"}, "P5 5 3 255\n" + same(15, 255), "", frames(1)},
+        {"an image too small, raw", {"--raw", "in"}, "P5 1 1 255\nxP5 1 1 255\ny",
+         "pm420y4m: Warning: odd size 1x1, frames are 0x0\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writefile(dir / "in", c.input);
+        const Outcome got = runprogram(y4m, c.args, dir.path, "", "pm420y4m");
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_TRUE(got.out == c.out) << got.out.size() << " bytes";
+    }
+}
+
+// A stream of three images of mixed encodings cut at every byte: the fast
+// and the plain paths agree, and the output is every frame completed before
+// the cut and nothing of the next, whose number the message gives.
+TEST(Failures, CutAtEveryByte)
+{
+    std::mt19937 rng(12);
+    for (const std::vector<int>& formats : {std::vector<int>{P6, P3, P5}, {P1, P4, P2}}) {
+        std::vector<Image> images;
+        std::string input, full = header(4, 2);
+        std::vector<size_t> ends;
+        for (int format : formats) {
+            images.push_back(randomimage(rng, format, 5, 3));
+            input += writepnm(images.back()) + "\n";
+            ends.push_back(input.size());
+            full += frameof(images.back());
+        }
+        images.push_back(randomwide(rng, P6, 5, 3, 4095));
+        input += writewide(images.back());
+        ends.push_back(input.size());
+        full += frameof(images.back());
+        const size_t framebytes = 6 + 12;
+        for (size_t cut = 0; cut <= input.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << "cut at " << cut);
+            const Result fast = run(y4m, {"-q"}, input.substr(0, cut)), plain = run(y4mreference, {"-q"}, input.substr(0, cut));
+            ASSERT_EQ(fast.outcome.status, plain.outcome.status);
+            ASSERT_EQ(fast.outcome.err, plain.outcome.err);
+            ASSERT_TRUE(fast.output == plain.output);
+            const size_t k = fast.output.empty() ? 0 : (fast.output.size() - header(4, 2).size()) / framebytes;
+            ASSERT_TRUE(fast.output == (k ? full.substr(0, header(4, 2).size() + k * framebytes) : ""));
+            // Every image whose bytes all came is converted; none that lacks
+            // more than the white space after its last sample.
+            for (size_t i = 0; i < ends.size(); ++i) {
+                if (cut >= ends[i]) {
+                    ASSERT_GT(k, i);
+                }
+                if (cut + 3 < ends[i]) {
+                    ASSERT_LE(k, i);
+                }
+            }
+            if (fast.outcome.status == 0) {
+                ASSERT_EQ(fast.outcome.err, "");
+            } else {
+                ASSERT_EQ(fast.outcome.err.rfind("pm420y4m: standard input: image " + std::to_string(k + 1) + ": ", 0), 0u)
+                    << fast.outcome.err;
+            }
+        }
+    }
+}
+
+// Random streams of every encoding, plain ones with random separators and
+// comments, some with a damaged byte: the fast paths and the plain ones give
+// the same output, message and status.
+TEST(Failures, FastAndPlainAgreeOnRandomStreams)
+{
+    const char damage[] = {'\0', '\v', '#', '\n', ' ', '-', '2', '9', 'x', 'P', '\xff'};
+    const int formats[] = {P1, P2, P3, P4, P5, P6, P2, P3, P5, P6};
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 150; ++trial) {
+        const int w = 2 + int(rng() % 40), h = 2 + int(rng() % 12);
+        std::string input;
+        for (int n = 1 + int(rng() % 4); n > 0; --n) {
+            const int format = formats[rng() % 10];
+            const bool wide = format != P1 && format != P4 && rng() % 2;
+            const Image image = wide ? randomwide(rng, format, w, h, 256 + int(rng() % 65280)) : randomimage(rng, format, w, h);
+            input += rng() % 4 == 0 ? writepam(image.format == P3 || image.format == P6 ? image : randomwide(rng, P5, w, h, image.maxval),
+                                               image.format == P3 || image.format == P6 ? "RGB_ALPHA" : "GRAYSCALE_ALPHA", &rng)
+                     : wide && (format == P5 || format == P6) ? writewide(image)
+                                                             : writepnm(image, {format <= P3, &rng});
+            input += "\n";
+        }
+        if (trial % 3 == 0)
+            input[rng() % input.size()] = damage[rng() % sizeof damage];
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " " << w << "x" << h);
+        const Result fast = run(y4m, {}, input), plain = run(y4mreference, {}, input);
+        ASSERT_EQ(fast.outcome.status, plain.outcome.status);
+        ASSERT_EQ(fast.outcome.err, plain.outcome.err);
+        ASSERT_TRUE(fast.output == plain.output);
+        // Undamaged, the stream is whole unless a comment follows an image.
+        if (trial % 3 && input.find('#') == std::string::npos) {
+            ASSERT_EQ(fast.outcome.status, 0) << fast.outcome.err;
+        }
+    }
+}
+
+TEST(Options, UsageErrors)
+{
+    const std::string hint = "Try 'pm420y4m --help' for more information.\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-x"}, "invalid option -x"},
+        {{"--frobnicate"}, "invalid option --frobnicate"},
+        {{"--raw=1"}, "invalid option --raw=1"},
+        {{"--r", "1"}, "invalid option --r"},  // --rate or --raw
+        {{"-quiet"}, "invalid option -u"},     // -q -u -i -e -t
+        {{"-o"}, "option -o needs a value"},
+        {{"--rate"}, "option --rate needs a value"},
+        {{"-r", "0"}, "invalid rate '0': give N or N:D, whole numbers above 0"},
+        {{"-r", "25:0"}, "invalid rate '25:0': give N or N:D, whole numbers above 0"},
+        {{"-r", "29.97"}, "invalid rate '29.97': give N or N:D, whole numbers above 0"},
+        {{"-r", "-25"}, "invalid rate '-25': give N or N:D, whole numbers above 0"},
+        {{"-r", "25:"}, "invalid rate '25:': give N or N:D, whole numbers above 0"},
+        {{"-r", ":1"}, "invalid rate ':1': give N or N:D, whole numbers above 0"},
+        {{"-r", "2147483648"}, "invalid rate '2147483648': give N or N:D, whole numbers above 0"},
+        {{"-r", ""}, "invalid rate '': give N or N:D, whole numbers above 0"},
+    };
+    for (const auto& [args, err] : cases) {
+        TempDir dir;
+        const Outcome got = runprogram(y4m, args, dir.path, "", "/usr/bin/pm420y4m");
+        EXPECT_EQ(got.status, 2) << args[0];
+        EXPECT_EQ(got.err, "pm420y4m: " + err + "\n" + hint);
+        EXPECT_EQ(got.out, "");
+    }
+    TempDir dir;
+    const Outcome help = runprogram(y4m, {"a", "--help", "-x"}, dir.path), version = runprogram(y4m, {"-V"}, dir.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: pm420y4m [OPTION]... [FILE]...\n", 0), 0u);
+    EXPECT_NE(help.out.find("--progress"), std::string::npos);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "pm420y4m 1.0\n");
+    EXPECT_EQ(runprogram(y4m, {"-r", "2147483647:2147483647", "--raw", "--quiet", "--progress"}, dir.path).status, 1);
+}
+
+TEST(Outputs, WriteFailuresAreReported)
+{
+    // Frames of 1.5 MB each, three of them: more than any pipe's buffer holds.
+    const std::string image = "P5 1024 1024 255\n" + same(1 << 20, 7);
+    TempDir dir;
+    writefile(dir / "in", image);
+    // A full disk, as a named output and as standard output.
+    Outcome got = runprogram(y4m, {"-o", "/dev/full", "in"}, dir.path, "", "pm420y4m");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420y4m: /dev/full - No space left on device\n");
+    got = runprogram("/bin/sh", {"-c", "exec \"$0\" in > /dev/full", y4m}, dir.path);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420y4m: standard output - No space left on device\n");
+    // An encoder that goes away after a byte: standard output and a FIFO.
+    got = runprogram("/bin/bash", {"-c", "\"$0\" in in in | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", y4m}, dir.path);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420y4m: standard output - Broken pipe\n");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::thread reader([&] {
+        const int fd = open((dir / "fifo").c_str(), O_RDONLY);
+        char byte;
+        EXPECT_EQ(read(fd, &byte, 1), 1);
+        close(fd);
+    });
+    got = runprogram(y4m, {"-o", "fifo", "in", "in", "in"}, dir.path, "", "pm420y4m");
+    reader.join();
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420y4m: fifo - Broken pipe\n");
+    // An output that cannot be opened.
+    got = runprogram(y4m, {"-o", "no/such/folder", "in"}, dir.path, "", "pm420y4m");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pm420y4m: no/such/folder - No such file or directory\n");
+}
+
+TEST(Outputs, AnInputIsNeverEmptied)
+{
+    const std::string image = "P5 2 2 255\n" + same(4, 9);
+    for (const auto& [args, fromstdin] : {std::pair{std::vector<std::string>{"-o", "in"}, true},
+                                          {std::vector<std::string>{"a", "-o", "link", "in"}, false}}) {
+        TempDir dir;
+        writefile(dir / "in", image);
+        writefile(dir / "a", image);
+        link((dir / "in").c_str(), (dir / "link").c_str());
+        const Outcome got = runprogram(y4m, args, dir.path, fromstdin ? dir / "in" : "", "pm420y4m");
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "pm420y4m: " + args[args.size() - (fromstdin ? 1 : 2)] + " is both input and output\n");
+        EXPECT_EQ(readfile(dir / "in"), image);
+    }
+}
+
+// The progress line: frames, frames a second and MB/s, rewritten in place at
+// most four times a second after the first frame, and ended at the end of the run or before a
+// message; never without a terminal or --progress, never with --quiet.
+TEST(Outputs, ProgressLine)
+{
+    TempDir dir;
+    std::string input;
+    for (int i = 0; i < 3000; ++i)
+        input += "P5 2 2 255\n" + same(4, i % 256);
+    writefile(dir / "in", input);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome got = runprogram(y4m, {"--progress", "in"}, dir.path, "", "pm420y4m");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(got.status, 0);
+    const size_t last = got.err.rfind('\r');
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(got.err.substr(last, 14), "\r3000 frames, ");
+    EXPECT_EQ(got.err.back(), '\n');
+    EXPECT_NE(got.err.find(" frames/s, "), std::string::npos);
+    EXPECT_NE(got.err.find(" MB/s\n"), std::string::npos);
+    const long updates = std::count(got.err.begin(), got.err.end(), '\r');
+    EXPECT_LE(double(updates), 2 + 4 * elapsed);
+
+    writefile(dir / "cut", input.substr(0, input.size() - 1));
+    const Outcome failed = runprogram(y4m, {"--progress", "cut"}, dir.path, "", "pm420y4m");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err.substr(failed.err.rfind('\n', failed.err.size() - 2) + 1),
+              "pm420y4m: cut: image 3000: EOF / read error\n");
+    EXPECT_EQ(failed.err.rfind("\r1 frames, ", 0), 0u);  // shown from the first frame
+    EXPECT_EQ(runprogram(y4m, {"in"}, dir.path).err, "");
+    EXPECT_EQ(runprogram(y4m, {"--progress", "-q", "in"}, dir.path).err, "");
+}
+
+// One frame and rows of the width: nothing grows with the number of frames.
+TEST(Outputs, MemoryIsFlatInTheNumberOfFrames)
+{
+#ifdef PM420_SANITIZE
+    GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+    TempDir dir;
+    for (const auto& [kind, bytes] : {std::pair{"P6 8000 2 255\n", 48000}, {"P6 8000 2 65535\n", 96000}}) {
+        // Written piece by piece: the child starts as a copy of this process,
+        // whose memory would count as its own.
+        const std::string image = kind + same(size_t(bytes), 200);
+        for (const auto& [name, count] : {std::pair{"few", 3}, {"many", 300}}) {
+            FILE* file = std::fopen((dir / name).c_str(), "wb");
+            for (int i = 0; i < count; ++i)
+                std::fwrite(image.data(), 1, image.size(), file);
+            std::fclose(file);
+        }
+        const Outcome a = runprogram(y4m, {"-o", "/dev/null", "few"}, dir.path);
+        const Outcome b = runprogram(y4m, {"-o", "/dev/null", "many"}, dir.path);
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(b.status, 0) << b.err;
+        EXPECT_LT(b.maxrsskb - a.maxrsskb, 1024) << kind;
+        EXPECT_LT(b.maxrsskb, 8 * 1024) << kind;
+    }
+}
+
+// The 16-bit scaling against a double-precision model, every sample of
+// maxvals at the edges and between.
+TEST(Scaling, SixteenBitSamples)
+{
+    for (unsigned maxval : {1u, 2u, 255u, 256u, 257u, 1000u, 1023u, 4095u, 65534u, 65535u}) {
+        for (unsigned s = 0; s < 65536; ++s) {
+            const double exact = std::floor((s * 255.0 + std::floor(maxval / 2.0)) / maxval);
+            ASSERT_EQ(scalesample(s, maxval), std::min(exact, 255.0)) << s << " of " << maxval;
+        }
+    }
+    EXPECT_EQ(scalesample(65535, 65535), 255);
+    EXPECT_EQ(scalesample(32767, 65535), 127);  // 127.498
+    EXPECT_EQ(scalesample(32768, 65535), 128);  // 127.502
+    EXPECT_EQ(scalesample(128, 256), 128);      // 127.5 rounds up
+}
+
+}  // namespace

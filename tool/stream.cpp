@@ -1,0 +1,125 @@
+#include "stream.h"
+
+#include <cstring>
+
+#include "convert.h"
+
+void chooseconversion(conversion* conv, const colourspace& space, bool fast)
+{
+    conv->rowpair = rowpairkernelfor(space, fast);
+    gray unscaled[256];
+    makescaletable(255, unscaled);
+    makegraylumatablefor(space, unscaled, conv->graylumas);
+}
+
+// What a fatal report concerns: the input and the image number, 0 outside
+// any image (opening, writing), where the library's line stands alone.
+static struct {
+    const char* input;
+    long image;
+    frames* out;
+} context;
+
+static void report(const char* format, va_list args)
+{
+    endprogressline(context.out);
+    std::fprintf(stderr, "%s: ", progname);
+    if (context.image > 0)
+        std::fprintf(stderr, "%s: image %ld: ", context.input, context.image);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    flushframes(context.out);
+}
+
+void startstream(stream* s, frames* out, const conversion* conv, bool fast)
+{
+    *s = {};
+    s->out = out;
+    s->conv = conv;
+    s->fast = fast;
+    context.out = out;
+    pm_fatalhook = report;
+}
+
+// The size of the first image is the stream's: its frames are the even part.
+static void setsize(stream* s, const pam_header& image)
+{
+    s->cols = image.cols;
+    s->rows = image.rows;
+    const int w2 = image.cols & ~1, h2 = image.rows & ~1;
+    if (!s->out->raw && (w2 == 0 || h2 == 0))
+        pm_error("a %dx%d image leaves no frame: a stream needs at least 2x2", image.cols, image.rows);
+    if (image.cols % 2 || image.rows % 2)
+        pm_message("Warning: odd size %dx%d, frames are %dx%d", image.cols, image.rows, w2, h2);
+    startframes(s->out, w2, h2);
+    s->sized = true;
+}
+
+// The images that pm420's row-pair source reads, as pm420 reads them: its
+// six encodings of up to maxval 255, and PAM without alpha of up to 255,
+// whose raster is that of a raw graymap or pixmap.
+static bool aspm420(const pam_header& image, header* as)
+{
+    if (image.maxval > 255 || image.depth != image.channels)
+        return false;
+    const int format = image.format != pam_format ? image.format : image.depth == 3 ? rppm_format : rpgm_format;
+    *as = {image.cols, image.rows, static_cast<gray>(image.maxval), format};
+    return true;
+}
+
+static void convertimage(stream* s, FILE* in)
+{
+    pam_header image;
+    pam_readinit(in, &image);
+    if (image.maxval == 0)
+        pm_error("maxval is 0 - there is no range to scale the samples from");
+    if (!s->sized)
+        setsize(s, image);
+    else if (image.cols != s->cols || image.rows != s->rows)
+        pm_error("size %dx%d differs from the first image's %dx%d", image.cols, image.rows, s->cols, s->rows);
+
+    const int pairs = image.cols > 0 && image.rows > 0 ? image.rows / 2 : 0;
+    const bool oddrow = image.cols > 0 && image.rows % 2;
+    header as;
+    if (aspm420(image, &as)) {
+        if (!s->pairsready)
+            rowpairsinit(&s->pairs, in, as, s->fast);
+        s->pairsready = true;
+        rowpairsrestart(&s->pairs, in, as, s->fast, *s->conv);
+        for (int pair = 0; pair < pairs; ++pair) {
+            s->pairs.out = framerowpair(*s->out, pair);
+            rowpairsnext(&s->pairs);
+        }
+        // The next image begins after the row that pm420 leaves unread.
+        if (oddrow)
+            s->pairs.readrow(in, static_cast<pixel*>(s->pairs.rows[0]), as.cols, as.maxval, as.format);
+    } else {
+        if (!s->wideready)
+            widepairsinit(&s->wide, image.cols);
+        s->wideready = true;
+        widepairsrestart(&s->wide, in, image, s->fast, *s->conv);
+        for (int pair = 0; pair < pairs; ++pair)
+            widepairsnext(&s->wide, framerowpair(*s->out, pair));
+        if (oddrow)
+            widepairsskiprow(&s->wide);
+    }
+}
+
+void convertinput(stream* s, const char* name)
+{
+    FILE* in = openinput(name, s->fast);
+    if (s->fast)
+        widenpipe(in);
+    context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
+    for (long image = 1;; ++image) {
+        context.image = image;
+        convertimage(s, in);
+        context.image = 0;
+        writeframe(s->out);
+        context.image = image + 1;
+        if (!pam_nextimage(in))
+            break;
+    }
+    context.image = 0;
+    pm_close(in);
+}
