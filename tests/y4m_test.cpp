@@ -18,6 +18,7 @@
 #include "files.h"
 #include "images.h"
 #include "process.h"
+#include "variants.h"
 #include "widepairs.h"
 
 using namespace std::string_literals;
@@ -400,6 +401,59 @@ TEST(Failures, FastAndPlainAgreeOnRandomStreams)
     }
 }
 
+// Each colour space through the stream program: the header says its range,
+// the frames are those of its plain kernel, for pixmaps, graymaps and 16-bit
+// images alike, and the fast program agrees with the plain one. The default
+// is pm420's own conversion, which the tests above hold to the model.
+TEST(Streams, ColourSpaces)
+{
+    std::mt19937 rng(21);
+    Image colour = randomimage(rng, P6, 20, 6), graymap = randomimage(rng, P5, 20, 6);
+    colour.maxval = graymap.maxval = 255;
+    const Image wide = randomwide(rng, P6, 20, 6, 65535);
+    const Image* const images[] = {&colour, &graymap, &wide};
+    const std::string input = writepnm(colour) + writepnm(graymap) + writewide(wide);
+    for (const char* matrix : {"601", "709"})
+        for (const char* range : {"limited", "full"})
+            for (const char* rounding : {"floor", "nearest"}) {
+                colourspace space;
+                ASSERT_TRUE(setcolourspace(&space, "matrix", matrix) && setcolourspace(&space, "range", range) &&
+                            setcolourspace(&space, "rounding", rounding));
+                SCOPED_TRACE(colourspacename(space));
+                std::string want = header(20, 6);
+                if (space.fullrange)
+                    want.replace(want.find("LIMITED"), 7, "FULL");
+                // The plain kernel on each image's pixels, scaled to 0..255 as
+                // the program scales them.
+                for (const Image* image : images) {
+                    std::vector<pixel> rows(size_t(image->width * image->height));
+                    for (size_t i = 0; i < rows.size(); ++i) {
+                        const int channels = image->format == P6 ? 3 : 1;
+                        gray s[3];
+                        for (int c = 0; c < 3; ++c) {
+                            const long v = image->samples[i * size_t(channels) + size_t(channels == 3 ? c : 0)];
+                            s[c] = static_cast<gray>(std::min(255L, (v * 255 + image->maxval / 2) / image->maxval));
+                        }
+                        rows[i] = {s[0], s[1], s[2]};
+                    }
+                    std::string y, u, v;
+                    for (int r = 0; r < image->height; r += 2) {
+                        gray yu[20], yl[20], uu[10], vv[10];
+                        rowpairkernelfor(space, false)(&rows[size_t(r * 20)], &rows[size_t((r + 1) * 20)], 20, yu, yl, uu, vv);
+                        y += std::string(yu, yu + 20) + std::string(yl, yl + 20);
+                        u += std::string(uu, uu + 10);
+                        v += std::string(vv, vv + 10);
+                    }
+                    want += "FRAME\n" + y + u + v;
+                }
+                const std::vector<std::string> args = {"--matrix", matrix, "--range", range, "--rounding", rounding};
+                const Result fast = run(y4m, args, input), plain = run(y4mreference, args, input);
+                EXPECT_EQ(fast.outcome.status, 0) << fast.outcome.err;
+                EXPECT_TRUE(fast.output == want);
+                EXPECT_TRUE(plain.output == want);
+            }
+}
+
 TEST(Options, UsageErrors)
 {
     const std::string hint = "Try 'pm420y4m --help' for more information.\n";
@@ -419,6 +473,10 @@ TEST(Options, UsageErrors)
         {{"-r", ":1"}, "invalid rate ':1': give N or N:D, whole numbers above 0"},
         {{"-r", "2147483648"}, "invalid rate '2147483648': give N or N:D, whole numbers above 0"},
         {{"-r", ""}, "invalid rate '': give N or N:D, whole numbers above 0"},
+        {{"--matrix", "2020"}, "invalid value '2020' for --matrix"},
+        {{"--range=tv"}, "invalid value 'tv' for --range"},
+        {{"--rounding", "up"}, "invalid value 'up' for --rounding"},
+        {{"--matrix"}, "option --matrix needs a value"},
     };
     for (const auto& [args, err] : cases) {
         TempDir dir;
