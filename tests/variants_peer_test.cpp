@@ -249,7 +249,7 @@ std::vector<std::string> probe(const std::string& file, const TempDir& dir)
     return lines;
 }
 
-// The commands of docs/variants.md: a Y4M stream as pm420y4m writes it,
+// The README's tagging commands: a Y4M stream as pm420y4m writes it,
 // assembled here by hand, and the plane files, encoded with their tags.
 TEST(FfmpegPeer, EncodedStreamsCarryTheTags)
 {
