@@ -17,6 +17,9 @@ namespace {
 constexpr size_t bandbytes = 512 << 10;
 // Below this much raster the stream's own buffer does as well.
 constexpr size_t smallest = 2 << 20;
+// Below this much, starting threads and filling their bands costs about what
+// they save (a 1080p pixmap, 6 MB, is no faster on four threads than on one).
+constexpr size_t threadedsmallest = 12 << 20;
 // More threads than this only contend for the memory bus and the writes.
 constexpr int mostthreads = 4;
 
@@ -138,14 +141,15 @@ bandplan planbands(const header& image)
 {
     const size_t pairsize = rawpairsize(image);
     const size_t w2 = static_cast<size_t>(image.cols & ~1);
+    const size_t raster = pairsize * static_cast<size_t>(rowpaircount(image));
     // Rows so wide that one row pair outgrows a band are streamed: their rows
     // are allocated, and filled only as far as the input reaches.
-    if (pairsize == 0 || w2 == 0 || 3 * w2 > bandbytes || pairsize * static_cast<size_t>(rowpaircount(image)) < smallest)
+    if (pairsize == 0 || w2 == 0 || 3 * w2 > bandbytes || raster < smallest)
         return {1, 0};
     const int perband = static_cast<int>(std::min<size_t>(bandbytes / (3 * w2), 1 << 16));
     const int bands = (rowpaircount(image) + perband - 1) / perband;
     const int asked = threadsasked();
-    const int threads = asked ? asked : std::min(processors(), mostthreads);
+    const int threads = asked ? asked : raster < threadedsmallest ? 1 : std::min(processors(), mostthreads);
     return {std::min(threads, bands + 1), perband};
 }
 
