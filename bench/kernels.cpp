@@ -58,7 +58,9 @@ std::string raster(int kind, int rows)
                 for (int k = 0; k < 3; ++k)
                     text += std::to_string(rng() % 256) + ' ';
                 break;
-            case 4: if (c % 8 == 0) text += char(rng()); break;
+            case 4:
+                if (c % 8 == 0) text += char(rng());
+                break;
             case 5: text += char(rng()); break;
             case 6: text += char(rng()), text += char(rng()), text += char(rng()); break;
             }

@@ -54,8 +54,12 @@ struct tupletype {
 };
 
 static constexpr tupletype tupletypes[] = {
-    {"BLACKANDWHITE", 1, 1}, {"GRAYSCALE", 1, 1}, {"RGB", 3, 3},
-    {"BLACKANDWHITE_ALPHA", 2, 1}, {"GRAYSCALE_ALPHA", 2, 1}, {"RGB_ALPHA", 4, 3},
+    {"BLACKANDWHITE", 1, 1},
+    {"GRAYSCALE", 1, 1},
+    {"RGB", 3, 3},
+    {"BLACKANDWHITE_ALPHA", 2, 1},
+    {"GRAYSCALE_ALPHA", 2, 1},
+    {"RGB_ALPHA", 4, 3},
 };
 
 // Lines of "KEYWORD value" up to ENDHDR; the raster follows the one

@@ -159,7 +159,7 @@ size_t pm_readrawfile(const pm_rawfile& raw, size_t offset, unsigned char* bytes
 inline constexpr int pam_format = 'P' * 256 + '7';
 
 struct pam_header {
-    int format;    // one of the seven codes
+    int format;  // one of the seven codes
     int cols, rows;
     int depth;     // samples per pixel as stored: 1 or 3, for PAM 1 to 4
     int maxval;    // 1 for bitmaps; 0 is passed on as read

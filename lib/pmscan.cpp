@@ -78,7 +78,8 @@ static long parsewindow(const unsigned char* p, gray* samples, long want, size_t
     // Past the last number, white space runs up to the next number or the
     // first other byte.
     if (!ends && n < want)
-        next = starts ? std::countr_zero(starts) : other ? std::countr_zero(other) : 64;
+        next = starts ? std::countr_zero(starts) : other ? std::countr_zero(other)
+                                                         : 64;
     *used = static_cast<size_t>(next);
     return n;
 }
@@ -172,7 +173,7 @@ __attribute__((target("avx2"))) static long parsewindowavx2(const unsigned char*
     }
     // The row's last number ends its reading; otherwise on to the number cut
     // by the window's end, or past the white space to the first other byte.
-    const int next = whole == want                 ? last + 1
+    const int next = whole == want                   ? last + 1
                      : std::popcount(starts) > whole ? 63 - __builtin_clzll(starts)
                      : other                         ? __builtin_ctzll(other)
                                                      : 64;
@@ -227,7 +228,7 @@ static const lowfirstcolumns lowfirst = [] {
 }();
 
 __attribute__((target("avx2,bmi2"))) static int bitwindowavx2(const unsigned char* p, bit* out, int want,
-                                                               size_t* used)
+                                                              size_t* used)
 {
     uint64_t zero = 0, one = 0, space = 0;
     for (int half = 0; half < 2; ++half) {

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "image.h"
 #include "files.h"
+#include "image.h"
 #include "images.h"
 #include "process.h"
 

@@ -57,6 +57,7 @@ const std::string oddrows = "pm420: Warning: odd rows count, exceed ignored\n";
 
 TEST(Converter, SizesAndWarnings)
 {
+    // clang-format off
     const Case cases[] = {
         {"2x2 white", {"out", "in"}, white2x2, false, 0, "",
          {{"out.Y", same(4, 234)}, {"out.U", same(1, 128)}, {"out.V", same(1, 128)}}},
@@ -82,6 +83,7 @@ TEST(Converter, SizesAndWarnings)
          {{"out.Y", absent}}},
         {"quiet version", {"-quiet", "-version"}, "", false, 0, "", {}},
     };
+    // clang-format on
     for (const Case& c : cases)
         check(c);
 }
@@ -99,6 +101,7 @@ TEST(Converter, LevelsOfEveryKind)
     for (int row = 0; row < 2; ++row)
         for (int g = 0; g < 16; ++g)
             want15 += char(16 + (56283 * 17 * g) / 65536);
+    // clang-format off
     const Case cases[] = {
         {"plain bitmap", {"b", "in"}, "P1 4 2 1010 0101", false, 0, "",
          {{"b.Y", "\x10\xea\x10\xea\xea\x10\xea\x10"s}, {"b.U", same(2, 128)}, {"b.V", same(2, 128)}}},
@@ -111,6 +114,7 @@ TEST(Converter, LevelsOfEveryKind)
         {"maxval 0", {"z", "in"}, "P5 2 2 0\n\0\0\0\0"s, false, 1,
          "pm420: maxval is 0 - there is no range to scale the samples from\n", {{"z.Y", ""}, {"z.U", ""}, {"z.V", ""}}},
     };
+    // clang-format on
     for (const Case& c : cases)
         check(c);
 }
@@ -138,6 +142,7 @@ TEST(Converter, EveryEncodingAgainstTheModel)
 TEST(Converter, Failures)
 {
     const std::string usage = "usage:  pm420 basename [ppmfile]\n";
+    // clang-format off
     const Case cases[] = {
         {"no words", {}, "", false, 1, usage, {}},
         {"only options", {"-quiet"}, "", false, 1, usage, {}},
@@ -155,6 +160,7 @@ TEST(Converter, Failures)
         {"row too large", {"out", "in"}, "P6 1000000000 2 255\n", false, 1, "pm420: out of memory allocating a row\n",
          {{"out.Y", ""}, {"out.U", ""}, {"out.V", ""}}},
     };
+    // clang-format on
     for (const Case& c : cases)
         check(c);
 }
@@ -162,6 +168,7 @@ TEST(Converter, Failures)
 TEST(Converter, OutputsThatCannotBeOpened)
 {
     const std::string toolong(300, 'n');
+    // clang-format off
     const Case cases[] = {
         // A folder where out.U belongs: .V and .Y are still created.
         {"U is a folder", {"out", "in"}, white2x2, false, 1, "error opening output files: Is a directory\n",
@@ -171,6 +178,7 @@ TEST(Converter, OutputsThatCannotBeOpened)
         {"name the file system refuses", {toolong, "in"}, white2x2, false, 1,
          "error opening output files: File name too long\n", {}},
     };
+    // clang-format on
     for (const Case& c : cases)
         check(c);
 }
@@ -182,9 +190,7 @@ TEST(Converter, LongBaseNames)
     for (int i = 0; i < 10; ++i)
         base += std::string(30, char('a' + i)) + "/";
     base += "frame";
-    check({"long base name", {base, "in"}, white2x2, false, 0, "",
-           {{base + ".Y", same(4, 234)}, {base + ".U", same(1, 128)}, {base + ".V", same(1, 128)}},
-           [](const TempDir& dir) {
+    check({"long base name", {base, "in"}, white2x2, false, 0, "", {{base + ".Y", same(4, 234)}, {base + ".U", same(1, 128)}, {base + ".V", same(1, 128)}}, [](const TempDir& dir) {
                std::string path = dir.path;
                for (int i = 0; i < 10; ++i)
                    mkdir((path += "/" + std::string(30, char('a' + i))).c_str(), 0755);
@@ -201,8 +207,7 @@ TEST(Converter, WriteFailuresAreReported)
     std::vector<Case> cases;
     for (const std::string plane : {"out.Y", "out.U", "out.V"})
         for (const auto& [size, image] : images)
-            cases.push_back({size, {"out", "in"}, image, false, 1, "pm420: " + plane + " - No space left on device\n", {},
-                             [plane](const TempDir& dir) { symlink("/dev/full", (dir / plane).c_str()); }});
+            cases.push_back({size, {"out", "in"}, image, false, 1, "pm420: " + plane + " - No space left on device\n", {}, [plane](const TempDir& dir) { symlink("/dev/full", (dir / plane).c_str()); }});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
         check(c);
@@ -212,6 +217,7 @@ TEST(Converter, WriteFailuresAreReported)
 TEST(Converter, WordZeroPrefixesTheWarnings)
 {
     const std::string tool = "/usr/local/bin/tool";
+    // clang-format off
     const Case cases[] = {
         {"warnings", {"-quiet", "out", "in"}, "P6 3 1 255\n" + same(9, 0), false, 0,
          tool + ": Warning: odd columns count, exceed ignored\n" + tool + ": Warning: odd rows count, exceed ignored\n",
@@ -220,6 +226,7 @@ TEST(Converter, WordZeroPrefixesTheWarnings)
         {"warning and error", {"out", "in"}, "P6 3 2 255\n", false, 1,
          tool + ": Warning: odd columns count, exceed ignored\ntool: EOF / read error\n", {}, {}, tool},
     };
+    // clang-format on
     for (const Case& c : cases)
         check(c);
 }

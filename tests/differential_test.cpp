@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pm.h"
 #include "files.h"
 #include "images.h"
+#include "pm.h"
 #include "process.h"
 #include "readers.h"
 
@@ -26,7 +26,8 @@ Outcome readall(const std::string& bytes, Level level, bool fast)
 int randomsize(std::mt19937& rng)
 {
     const int pick = int(rng() % 10);
-    return pick < 3 ? int(rng() % 4) : pick < 8 ? int(rng() % 40) : int(rng() % 300);
+    return pick < 3 ? int(rng() % 4) : pick < 8 ? int(rng() % 40)
+                                                : int(rng() % 300);
 }
 
 TEST(FastReaders, RandomImagesWithRandomSeparators)

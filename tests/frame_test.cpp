@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pm.h"
 #include "files.h"
+#include "pm.h"
 #include "process.h"
 
 namespace {
@@ -48,10 +48,18 @@ TEST(Keymatch, CaseAndMinimumLength)
         int minchars;
         int match;
     } cases[] = {
-        {"-quiet", "-quiet", 6, 1},    {"-QUIET", "-quiet", 6, 1},     {"-Quiet", "-quiet", 6, 1},
-        {"-quie", "-quiet", 6, 0},     {"-quieter", "-quiet", 6, 0},   {"-versio", "-version", 7, 1},
-        {"-VERSION", "-version", 7, 1}, {"-vers", "-version", 7, 0},   {"-versions", "-version", 7, 0},
-        {"-v", "-version", 1, 1},      {"", "-version", 0, 1},         {"-qu\xc9t", "-qu\xe9t", 5, 0},
+        {"-quiet", "-quiet", 6, 1},
+        {"-QUIET", "-quiet", 6, 1},
+        {"-Quiet", "-quiet", 6, 1},
+        {"-quie", "-quiet", 6, 0},
+        {"-quieter", "-quiet", 6, 0},
+        {"-versio", "-version", 7, 1},
+        {"-VERSION", "-version", 7, 1},
+        {"-vers", "-version", 7, 0},
+        {"-versions", "-version", 7, 0},
+        {"-v", "-version", 1, 1},
+        {"", "-version", 0, 1},
+        {"-qu\xc9t", "-qu\xe9t", 5, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pm_keymatch(c.text, c.keyword, c.minchars), c.match) << c.text << " " << c.keyword;
@@ -76,7 +84,8 @@ TEST(Startup, QuietIsRemovedWhereverItStands)
         {{"p", "-QUIET", "-Quiet", "base"}, {"p", "base"}, 0},
         {{"p", "base", "-quiet"}, {"p", "base"}, 0},
         {{"p", "-quie", "-quieter", "-vers", "-versions", "-", "--"},
-         {"p", "-quie", "-quieter", "-vers", "-versions", "-", "--"}, 1},
+         {"p", "-quie", "-quieter", "-vers", "-versions", "-", "--"},
+         1},
         {{"-quiet", "a"}, {"-quiet", "a"}, 1},
     };
     for (const Case& c : cases) {

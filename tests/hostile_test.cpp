@@ -103,14 +103,12 @@ TEST(Hostile, InputThatIsAlsoAnOutputIsRefused)
         {"named", {"out", "out.Y"}, false, [](const TempDir& d) { writefile(d / "out.Y", white2x2); }, "out.Y"},
         {"standard input", {"out"}, true, [](const TempDir& d) { writefile(d / "out.U", white2x2); }, "out.U"},
         {"standard input as -", {"out", "-"}, true, [](const TempDir& d) { writefile(d / "out.V", white2x2); }, "out.V"},
-        {"symlink", {"out", "in"}, false,
-         [](const TempDir& d) {
+        {"symlink", {"out", "in"}, false, [](const TempDir& d) {
              writefile(d / "in", white2x2);
              symlink("in", (d / "out.V").c_str());
          },
          "out.V"},
-        {"hard link", {"sub/out", "in"}, false,
-         [](const TempDir& d) {
+        {"hard link", {"sub/out", "in"}, false, [](const TempDir& d) {
              writefile(d / "in", white2x2);
              mkdir((d / "sub").c_str(), 0755);
              link((d / "in").c_str(), (d / "sub/out.U").c_str());
@@ -251,7 +249,8 @@ class Seed : public testing::TestWithParam<std::string> {};
 TEST_P(Seed, EndsWithStatusZeroOrOne)
 {
     const Outcome got = replay(corpusfolder + "/" + GetParam());
-    EXPECT_TRUE(got.status == 0 || got.status == 1) << got.status << "\n" << got.err;
+    EXPECT_TRUE(got.status == 0 || got.status == 1) << got.status << "\n"
+                                                    << got.err;
     EXPECT_EQ(got.err.find("runtime error"), std::string::npos) << got.err;
 }
 

@@ -19,7 +19,6 @@ namespace {
 
 const std::string pm420 = PM420_BINARY;
 
-
 // A smooth colour image: gradients, no noise.
 Image smooth(int width, int height)
 {
@@ -53,7 +52,7 @@ std::string planes(const TempDir& dir, const std::string& input)
 struct Producer {
     const std::string* tool;
     const char* name;
-    const char* source;  // our own file of the kind
+    const char* source;             // our own file of the kind
     std::vector<std::string> args;  // "IN" and "OUT" stand for the files
     const char* magic;
 };
@@ -112,16 +111,14 @@ TEST(RealConsumers, FfmpegReadsThePlanesAsOneI420Frame)
     writefile(dir / "frame.yuv", planes(dir, "src.ppm"));
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
 
-    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", "frame.yuv",
-                 "-f", "rawvideo", "-pix_fmt", "rgb24", "back.rgb"}, dir);
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", "frame.yuv", "-f", "rawvideo", "-pix_fmt", "rgb24", "back.rgb"}, dir);
     const std::string back = readfile(dir / "back.rgb");
     ASSERT_EQ(back.size(), rgb.size());
     const double quality = psnr(back, rgb);
     EXPECT_GE(quality, 35.0);
 
     // ffmpeg's own conversion of the same image agrees within two levels.
-    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-i", "src.rgb",
-                 "-f", "rawvideo", "-pix_fmt", "yuv420p", "ffmpeg.yuv"}, dir);
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-i", "src.rgb", "-f", "rawvideo", "-pix_fmt", "yuv420p", "ffmpeg.yuv"}, dir);
     const std::string ours = readfile(dir / "frame.yuv"), theirs = readfile(dir / "ffmpeg.yuv");
     ASSERT_EQ(ours.size(), theirs.size());
     int largest = 0;

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct Outcome {
-    int status = -1;  // exit status, or -1 when the child did not exit normally
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;    // exit status, or -1 when the child did not exit normally
+    std::string out;    // standard output
+    std::string err;    // standard error
     long maxrsskb = 0;  // the child's peak resident memory
 };
 

@@ -83,7 +83,9 @@ TEST(Header, NumbersSeparatorsAndComments)
         {"plus sign", "P2 1 +1 255 ", "", junkint},
         {"form feed", "P2 1 \f1 255 0 ", "", junkint},
         {"vertical tab", "P2 1 1 \v255 0 ", "", junkint},
-        {"byte above 127", "P2 1 1 \xb2" "55 ", "", junkint},
+        {"byte above 127", "P2 1 1 \xb2"
+                           "55 ",
+         "", junkint},
         {"comment runs to the end", "P2 1 1 #abc", "", eof},
         {"header ends early", "P6 1 1", "", eof},
         {"width and height 0", "P6 0 0 255\n", "0x0 255 P6\n@$\n", ""},

@@ -22,7 +22,9 @@ void printrow(const gray* row, int cols);
 void printrow(const pixel* row, int cols);
 
 // The row readers of one level of the library.
-enum class Level { pixmap, graymap, bitmap };
+enum class Level { pixmap,
+                   graymap,
+                   bitmap };
 
 // Reads the header with ppm_readppminit, printing "COLSxROWS MAXVAL Pn", and
 // then every row through the plain or the fast row reader of level, printing

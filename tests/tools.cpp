@@ -30,7 +30,8 @@ const std::string imagemagick = findtool({"magick", "convert"});
 std::string runtool(const std::string& tool, const std::vector<std::string>& args, const TempDir& dir)
 {
     const Outcome got = runprogram(tool, args, dir.path);
-    EXPECT_EQ(got.status, 0) << tool << " failed:\n" << got.err;
+    EXPECT_EQ(got.status, 0) << tool << " failed:\n"
+                             << got.err;
     return got.out;
 }
 

@@ -13,8 +13,8 @@ std::string findtool(const std::vector<std::string>& names);
 extern const std::string ffmpeg, ffprobe, imagemagick;
 
 // Skips the test where the tool is not installed.
-#define NEED(tool, name)  \
-    if ((tool).empty())   \
+#define NEED(tool, name) \
+    if ((tool).empty())  \
     GTEST_SKIP() << name " is not installed: working with it is not tested"
 
 // Runs the tool in dir and returns its standard output; a failure fails the

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // An RGB image, cut to even size as the planes are.
 struct Rgb {
     int w = 0, h = 0;
@@ -86,11 +85,8 @@ std::string size(const Rgb& image)
 std::string ffmpegplanes(const colourspace& space, const Rgb& image, const TempDir& dir)
 {
     writefile(dir / "even.rgb", rgbbytes(image));
-    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size(image), "-i", "even.rgb",
-                 "-sws_flags", "area+accurate_rnd", "-vf",
-                 std::string("scale=out_color_matrix=") + matrixname(space) + ":out_range=" + rangename(space),
-                 "-pix_fmt", "yuv420p", "-f", "rawvideo", "ffmpeg.yuv"},
-        dir);
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size(image), "-i", "even.rgb", "-sws_flags", "area+accurate_rnd", "-vf", std::string("scale=out_color_matrix=") + matrixname(space) + ":out_range=" + rangename(space), "-pix_fmt", "yuv420p", "-f", "rawvideo", "ffmpeg.yuv"},
+            dir);
     return readfile(dir / "ffmpeg.yuv");
 }
 
@@ -98,11 +94,8 @@ std::string ffmpegplanes(const colourspace& space, const Rgb& image, const TempD
 std::string decode(const colourspace& space, const Rgb& image, const std::string& planes, const TempDir& dir)
 {
     writefile(dir / "decode.yuv", planes);
-    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size(image), "-i", "decode.yuv",
-                 "-sws_flags", "bicubic+accurate_rnd+full_chroma_int", "-vf",
-                 std::string("scale=in_color_matrix=") + matrixname(space) + ":in_range=" + rangename(space),
-                 "-pix_fmt", "rgb24", "-f", "rawvideo", "decoded.rgb"},
-        dir);
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size(image), "-i", "decode.yuv", "-sws_flags", "bicubic+accurate_rnd+full_chroma_int", "-vf", std::string("scale=in_color_matrix=") + matrixname(space) + ":in_range=" + rangename(space), "-pix_fmt", "rgb24", "-f", "rawvideo", "decoded.rgb"},
+            dir);
     return readfile(dir / "decoded.rgb");
 }
 
@@ -117,7 +110,8 @@ Largest largest(const std::string& a, const std::string& b, const Rgb& image)
     const size_t ys = size_t(image.w * image.h), cs = ys / 4;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
         const int d = std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
-        int& plane = i < ys ? l.y : i < ys + cs ? l.u : l.v;
+        int& plane = i < ys ? l.y : i < ys + cs ? l.u
+                                                : l.v;
         plane = std::max(plane, d);
     }
     return l;
@@ -136,8 +130,14 @@ const Source sources[] = {
 };
 
 const colourspace spaces[] = {
-    {601, false, false}, {601, false, true}, {601, true, false}, {601, true, true},
-    {709, false, false}, {709, false, true}, {709, true, false}, {709, true, true},
+    {601, false, false},
+    {601, false, true},
+    {601, true, false},
+    {601, true, true},
+    {709, false, false},
+    {709, false, true},
+    {709, true, false},
+    {709, true, true},
 };
 
 Rgb make(const Source& source, const TempDir& dir)
@@ -236,10 +236,8 @@ struct Tagging {
 
 std::vector<std::string> probe(const std::string& file, const TempDir& dir)
 {
-    const std::string out = runtool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                          "stream=color_space,color_primaries,color_transfer,color_range,chroma_location",
-                                          "-of", "default=nw=1", file},
-                                dir);
+    const std::string out = runtool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=color_space,color_primaries,color_transfer,color_range,chroma_location", "-of", "default=nw=1", file},
+                                    dir);
     std::vector<std::string> lines;
     std::stringstream text(out);
     std::string line;
@@ -267,10 +265,8 @@ TEST(FfmpegPeer, EncodedStreamsCarryTheTags)
                                    " F25:1 Ip A1:1 C420jpeg XCOLORRANGE=" + (t.full ? "FULL" : "LIMITED") +
                                    "\nFRAME\n" + convert({t.matrix, t.full, true}, image);
         writefile(dir / "stream.y4m", stream);
-        runtool(ffmpeg, {"-y", "-v", "error", "-i", "stream.y4m", "-c:v", "libx264", "-colorspace", t.name,
-                     "-color_primaries", t.name, "-color_trc", t.name, "-color_range", range,
-                     "-chroma_sample_location", "center", "out.mkv"},
-            dir);
+        runtool(ffmpeg, {"-y", "-v", "error", "-i", "stream.y4m", "-c:v", "libx264", "-colorspace", t.name, "-color_primaries", t.name, "-color_trc", t.name, "-color_range", range, "-chroma_sample_location", "center", "out.mkv"},
+                dir);
         const std::vector<std::string> want = {"chroma_location=center", "color_primaries=" + std::string(t.name),
                                                "color_range=" + range, "color_space=" + std::string(t.name),
                                                "color_transfer=" + std::string(t.name)};
@@ -278,11 +274,8 @@ TEST(FfmpegPeer, EncodedStreamsCarryTheTags)
     }
     // pm420's plane files, as one I420 frame, tagged BT.601.
     writefile(dir / "frame.yuv", convert({}, image));
-    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size", size(image),
-                 "-framerate", "25", "-i", "frame.yuv", "-c:v", "libx264", "-colorspace", "smpte170m",
-                 "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-color_range", "tv",
-                 "-chroma_sample_location", "center", "planes.mp4"},
-        dir);
+    runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size", size(image), "-framerate", "25", "-i", "frame.yuv", "-c:v", "libx264", "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-color_range", "tv", "-chroma_sample_location", "center", "planes.mp4"},
+            dir);
     const std::vector<std::string> want = {"chroma_location=center", "color_primaries=smpte170m", "color_range=tv",
                                            "color_space=smpte170m", "color_transfer=smpte170m"};
     EXPECT_EQ(probe("planes.mp4", dir), want);

@@ -33,12 +33,18 @@ TEST(ColourSpaceOptions, ValuesSetTheirFieldAndNothingElse)
     };
     const colourspace start{709, true, true};
     const Case cases[] = {
-        {"matrix", "601", true, {601, true, true}},     {"matrix", "709", true, {709, true, true}},
-        {"range", "limited", true, {709, false, true}}, {"range", "full", true, {709, true, true}},
-        {"rounding", "floor", true, {709, true, false}}, {"rounding", "nearest", true, {709, true, true}},
-        {"matrix", "2020", false, start},               {"matrix", "", false, start},
-        {"range", "tv", false, start},                  {"rounding", "Nearest", false, start},
-        {"ranges", "full", false, start},               {"matrix", "601 ", false, start},
+        {"matrix", "601", true, {601, true, true}},
+        {"matrix", "709", true, {709, true, true}},
+        {"range", "limited", true, {709, false, true}},
+        {"range", "full", true, {709, true, true}},
+        {"rounding", "floor", true, {709, true, false}},
+        {"rounding", "nearest", true, {709, true, true}},
+        {"matrix", "2020", false, start},
+        {"matrix", "", false, start},
+        {"range", "tv", false, start},
+        {"rounding", "Nearest", false, start},
+        {"ranges", "full", false, start},
+        {"matrix", "601 ", false, start},
     };
     for (const Case& c : cases) {
         colourspace space = start;
@@ -73,12 +79,23 @@ TEST(ColourSpaceDefault, IsPm420sOwnConversion)
 }
 
 const colourspace variants[] = {
-    {601, false, true}, {601, true, false},  {601, true, true},  {709, false, false},
-    {709, false, true}, {709, true, false},  {709, true, true},
+    {601, false, true},
+    {601, true, false},
+    {601, true, true},
+    {709, false, false},
+    {709, false, true},
+    {709, true, false},
+    {709, true, true},
 };
 const colourspace allspaces[] = {
-    {601, false, false}, {601, false, true}, {601, true, false},  {601, true, true},
-    {709, false, false}, {709, false, true}, {709, true, false},  {709, true, true},
+    {601, false, false},
+    {601, false, true},
+    {601, true, false},
+    {601, true, true},
+    {709, false, false},
+    {709, false, true},
+    {709, true, false},
+    {709, true, true},
 };
 
 std::string spacename(const testing::TestParamInfo<colourspace>& info)
@@ -158,8 +175,7 @@ struct Model {
     double epsy, epsd;           // how far the weights' rounding can move a value
 
     explicit Model(const colourspace& space)
-        : kr(space.matrix == 709 ? 0.2126 : 0.299), kb(space.matrix == 709 ? 0.0722 : 0.114),
-          full(space.fullrange), nearest(space.nearest)
+        : kr(space.matrix == 709 ? 0.2126 : 0.299), kb(space.matrix == 709 ? 0.0722 : 0.114), full(space.fullrange), nearest(space.nearest)
     {
         const double kg = 1 - kr - kb;
         wy[0] = std::round(kr * 65536), wy[2] = std::round(kb * 65536), wy[1] = 65536 - wy[0] - wy[2];

@@ -93,7 +93,7 @@ struct Result {
 };
 
 Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-        const std::string& output = "")
+           const std::string& output = "")
 {
     TempDir dir;
     writefile(dir / "in", input);
@@ -250,8 +250,7 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
         {"16-bit raster cut short", {"in"}, W + "P6 4 2 65535\n" + same(47, 0), "in: image 2: EOF / read error", 1},
         {"PAM raster cut short", {"in"}, W + pamrgb.substr(0, pamrgb.size() - 1), "in: image 2: EOF / read error", 1},
         {"plain raster cut short", {"in"}, W + "P3 4 2 255 1 2 3", "in: image 2: EOF / read error", 1},
-        {"size change", {"in"}, W + W + "P6 2 2 255\n" + same(12, 0),
-         "in: image 3: size 2x2 differs from the first image's 4x2", 2},
+        {"size change", {"in"}, W + W + "P6 2 2 255\n" + same(12, 0), "in: image 3: size 2x2 differs from the first image's 4x2", 2},
         {"size change in the next file", {"in", "-"}, W, "standard input: image 1: size 2x4 differs from the first image's 4x2", 1},
         {"junk after the last image", {"in"}, W + "\nxy", "in: image 2: bad magic number - not a pam, ppm, pgm, or pbm file", 1},
         {"a comment after the last image", {"in"}, W + "\n# end\n", "in: image 2: bad magic number - not a pam, ppm, pgm, or pbm file", 1},
@@ -262,14 +261,10 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
         {"maxval above 65535", {"in"}, W + "P5 4 2 65536\n", "in: image 2: maxval is too large - above 65535", 1},
         {"PAM maxval above 65535", {"in"}, P7 + "DEPTH 1\nMAXVAL 70000\n", "in: image 1: maxval is too large - above 65535", 0},
         {"PAM without a tuple type", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nENDHDR\n", "in: image 2: PAM header without TUPLTYPE", 1},
-        {"PAM without a width", {"in"}, "P7\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n",
-         "in: image 1: PAM header without WIDTH", 0},
-        {"PAM tuple type unknown", {"in"}, P7 + "DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
-         "in: image 1: PAM tuple type CMYK is not BLACKANDWHITE, GRAYSCALE, RGB or one of their _ALPHA forms", 0},
-        {"PAM tuple type on two lines", {"in"}, P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE X\nENDHDR\n",
-         "in: image 1: PAM tuple type RGB X is not BLACKANDWHITE, GRAYSCALE, RGB or one of their _ALPHA forms", 0},
-        {"PAM depth that does not fit", {"in"}, W + P7 + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
-         "in: image 2: PAM depth 4 does not fit tuple type RGB, which has 3", 1},
+        {"PAM without a width", {"in"}, "P7\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", "in: image 1: PAM header without WIDTH", 0},
+        {"PAM tuple type unknown", {"in"}, P7 + "DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", "in: image 1: PAM tuple type CMYK is not BLACKANDWHITE, GRAYSCALE, RGB or one of their _ALPHA forms", 0},
+        {"PAM tuple type on two lines", {"in"}, P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE X\nENDHDR\n", "in: image 1: PAM tuple type RGB X is not BLACKANDWHITE, GRAYSCALE, RGB or one of their _ALPHA forms", 0},
+        {"PAM depth that does not fit", {"in"}, W + P7 + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", "in: image 2: PAM depth 4 does not fit tuple type RGB, which has 3", 1},
         {"PAM keyword unknown", {"in"}, P7 + "DEPTH 3\nCOLOURS 3\n", "in: image 1: unknown keyword in PAM header: COLOURS", 0},
         {"PAM header cut short", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nEND", "in: image 2: EOF / read error", 1},
         {"input cannot be opened", {"in", "missing"}, W, "missing - No such file or directory", 1},
@@ -300,11 +295,9 @@ TEST(Failures, ThatEndWell)
     } cases[] = {
         {"white space after the last image", {"in"}, W + " \t\r\n\n", "", frames(1)},
         {"images with white space between", {"in"}, W + "\n\n" + W + " " + pamrgb + "\t" + W, "", frames(4)},
-        {"odd sizes: one warning for the stream", {"in"}, "P5 5 3 255\n" + same(15, 255) + "P5 5 3 255\n" + same(15, 255),
-         "pm420y4m: Warning: odd size 5x3, frames are 4x2\n", frames(2)},
+        {"odd sizes: one warning for the stream", {"in"}, "P5 5 3 255\n" + same(15, 255) + "P5 5 3 255\n" + same(15, 255), "pm420y4m: Warning: odd size 5x3, frames are 4x2\n", frames(2)},
         {"quiet", {"-q", "in"}, "P5 5 3 255\n" + same(15, 255), "", frames(1)},
-        {"an image too small, raw", {"--raw", "in"}, "P5 1 1 255\nxP5 1 1 255\ny",
-         "pm420y4m: Warning: odd size 1x1, frames are 0x0\n", ""},
+        {"an image too small, raw", {"--raw", "in"}, "P5 1 1 255\nxP5 1 1 255\ny", "pm420y4m: Warning: odd size 1x1, frames are 0x0\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,7 +377,7 @@ TEST(Failures, FastAndPlainAgreeOnRandomStreams)
             input += rng() % 4 == 0 ? writepam(image.format == P3 || image.format == P6 ? image : randomwide(rng, P5, w, h, image.maxval),
                                                image.format == P3 || image.format == P6 ? "RGB_ALPHA" : "GRAYSCALE_ALPHA", &rng)
                      : wide && (format == P5 || format == P6) ? writewide(image)
-                                                             : writepnm(image, {format <= P3, &rng});
+                                                              : writepnm(image, {format <= P3, &rng});
             input += "\n";
         }
         if (trial % 3 == 0)

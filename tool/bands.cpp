@@ -43,7 +43,8 @@ int threadsasked()
     return *end == '\0' && errno == 0 && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
 }
 
-enum : int { empty, full };
+enum : int { empty,
+             full };
 
 // A band's planes as the threads hand them on: converted by a worker, then
 // written by the calling thread.
@@ -57,9 +58,9 @@ struct slot {
 struct job {
     const rowpairs* pairs;
     pm_rawfile file;
-    size_t pairsize;   // raw bytes of a row pair
-    int count;         // row pairs of the image
-    int perband;       // row pairs of a band
+    size_t pairsize;  // raw bytes of a row pair
+    int count;        // row pairs of the image
+    int perband;      // row pairs of a band
     int bands;
     std::atomic<bool> stop{false};
 };
@@ -149,7 +150,8 @@ bandplan planbands(const header& image)
     const int perband = static_cast<int>(std::min<size_t>(bandbytes / (3 * w2), 1 << 16));
     const int bands = (rowpaircount(image) + perband - 1) / perband;
     const int asked = threadsasked();
-    const int threads = asked ? asked : raster < threadedsmallest ? 1 : std::min(processors(), mostthreads);
+    const int threads = asked ? asked : raster < threadedsmallest ? 1
+                                                                  : std::min(processors(), mostthreads);
     return {std::min(threads, bands + 1), perband};
 }
 

@@ -16,10 +16,10 @@ struct frames {
     int w2, h2;        // the frame size, once the first image has set it
     gray* buffer;      // "FRAME\n", then the Y, U and V planes of one frame
     size_t planebytes;
-    long long count;   // frames written
+    long long count;  // frames written
     bool progress;
     double started, shown;  // seconds, on the monotonic clock
-    bool lineopen;     // a progress line stands without its line end
+    bool lineopen;          // a progress line stands without its line end
 };
 
 // Gives a pipe a buffer of a megabyte where the system allows it: a frame

@@ -15,8 +15,10 @@ struct avx2 {
     static reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
     static reg mullo16(reg a, reg b) { return _mm256_mullo_epi16(a, b); }
     static reg mulhi16(reg a, reg b) { return _mm256_mulhi_epu16(a, b); }
-    template <int n> static reg slli16(reg a) { return _mm256_slli_epi16(a, n); }
-    template <int n> static reg srli16(reg a) { return _mm256_srli_epi16(a, n); }
+    template <int n>
+    static reg slli16(reg a) { return _mm256_slli_epi16(a, n); }
+    template <int n>
+    static reg srli16(reg a) { return _mm256_srli_epi16(a, n); }
     // f + 1 where sum = a + addend carried out of 16 bits: the comparison
     // gives all ones where it did not.
     static reg addcarry16(reg f, reg sum, reg addend)
@@ -28,9 +30,12 @@ struct avx2 {
     static reg add32(reg a, reg b) { return _mm256_add_epi32(a, b); }
     static reg sub32(reg a, reg b) { return _mm256_sub_epi32(a, b); }
     static reg abs32(reg a) { return _mm256_abs_epi32(a); }
-    template <int n> static reg slli32(reg a) { return _mm256_slli_epi32(a, n); }
-    template <int n> static reg srli32(reg a) { return _mm256_srli_epi32(a, n); }
-    template <int n> static reg srai32(reg a) { return _mm256_srai_epi32(a, n); }
+    template <int n>
+    static reg slli32(reg a) { return _mm256_slli_epi32(a, n); }
+    template <int n>
+    static reg srli32(reg a) { return _mm256_srli_epi32(a, n); }
+    template <int n>
+    static reg srai32(reg a) { return _mm256_srai_epi32(a, n); }
     static reg and_(reg a, reg b) { return _mm256_and_si256(a, b); }
     static reg xor_(reg a, reg b) { return _mm256_xor_si256(a, b); }
 };

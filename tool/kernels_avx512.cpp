@@ -22,8 +22,10 @@ struct avx512 {
     static reg add16(reg a, reg b) { return _mm512_add_epi16(a, b); }
     static reg mullo16(reg a, reg b) { return _mm512_mullo_epi16(a, b); }
     static reg mulhi16(reg a, reg b) { return _mm512_mulhi_epu16(a, b); }
-    template <int n> static reg slli16(reg a) { return _mm512_slli_epi16(a, n); }
-    template <int n> static reg srli16(reg a) { return _mm512_srli_epi16(a, n); }
+    template <int n>
+    static reg slli16(reg a) { return _mm512_slli_epi16(a, n); }
+    template <int n>
+    static reg srli16(reg a) { return _mm512_srli_epi16(a, n); }
     // f + 1 where sum = a + addend carried out of 16 bits, under a mask.
     static reg addcarry16(reg f, reg sum, reg addend)
     {
@@ -33,9 +35,12 @@ struct avx512 {
     static reg add32(reg a, reg b) { return _mm512_add_epi32(a, b); }
     static reg sub32(reg a, reg b) { return _mm512_sub_epi32(a, b); }
     static reg abs32(reg a) { return _mm512_abs_epi32(a); }
-    template <int n> static reg slli32(reg a) { return _mm512_slli_epi32(a, n); }
-    template <int n> static reg srli32(reg a) { return _mm512_srli_epi32(a, n); }
-    template <int n> static reg srai32(reg a) { return _mm512_srai_epi32(a, n); }
+    template <int n>
+    static reg slli32(reg a) { return _mm512_slli_epi32(a, n); }
+    template <int n>
+    static reg srli32(reg a) { return _mm512_srli_epi32(a, n); }
+    template <int n>
+    static reg srai32(reg a) { return _mm512_srai_epi32(a, n); }
     static reg and_(reg a, reg b) { return _mm512_and_si512(a, b); }
     static reg xor_(reg a, reg b) { return _mm512_xor_si512(a, b); }
 };

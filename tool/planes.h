@@ -6,7 +6,9 @@
 
 #include "rowpairs.h"
 
-enum { yplane, uplane, vplane };
+enum { yplane,
+       uplane,
+       vplane };
 
 struct planes {
     std::string names[3];  // indexed by yplane, uplane, vplane

@@ -71,13 +71,22 @@ struct options {
 
 static options readoptions(int argc, char* argv[])
 {
-    enum { raw = 256, progress, matrix, range, rounding };
+    enum { raw = 256,
+           progress,
+           matrix,
+           range,
+           rounding };
     static const option longoptions[] = {
-        {"output", required_argument, nullptr, 'o'}, {"rate", required_argument, nullptr, 'r'},
-        {"raw", no_argument, nullptr, raw},          {"quiet", no_argument, nullptr, 'q'},
-        {"progress", no_argument, nullptr, progress}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {"matrix", required_argument, nullptr, matrix},
-        {"range", required_argument, nullptr, range}, {"rounding", required_argument, nullptr, rounding},
+        {"output", required_argument, nullptr, 'o'},
+        {"rate", required_argument, nullptr, 'r'},
+        {"raw", no_argument, nullptr, raw},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"progress", no_argument, nullptr, progress},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"matrix", required_argument, nullptr, matrix},
+        {"range", required_argument, nullptr, range},
+        {"rounding", required_argument, nullptr, rounding},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -92,7 +101,8 @@ static options readoptions(int argc, char* argv[])
         case matrix:
         case range:
         case rounding: {
-            const char* name = c == matrix ? "matrix" : c == range ? "range" : "rounding";
+            const char* name = c == matrix ? "matrix" : c == range ? "range"
+                                                                   : "rounding";
             if (!setcolourspace(&o.space, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);

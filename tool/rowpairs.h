@@ -24,12 +24,12 @@ struct rowpair {
 struct rowpairs {
     FILE* in;
     header image;
-    int w2;               // the width rounded down to even: the columns converted
-    void* rows[2];        // the upper and lower row as read: pixels, gray levels or bits
+    int w2;         // the width rounded down to even: the columns converted
+    void* rows[2];  // the upper and lower row as read: pixels, gray levels or bits
     rowpair out;
-    gray scale[256];      // samples rescaled from 0..maxval to 0..255
-    gray lumas[256];      // the luma of each gray level
-    pbm_spelling bits;    // for bitmaps: each packed byte as its eight lumas
+    gray scale[256];    // samples rescaled from 0..maxval to 0..255
+    gray lumas[256];    // the luma of each gray level
+    pbm_spelling bits;  // for bitmaps: each packed byte as its eight lumas
     void (*readrow)(FILE*, pixel*, int, gray, int);
     rowpairfn* convert;
     void (*next)(rowpairs*);

@@ -62,7 +62,8 @@ static bool aspm420(const pam_header& image, header* as)
 {
     if (image.maxval > 255 || image.depth != image.channels)
         return false;
-    const int format = image.format != pam_format ? image.format : image.depth == 3 ? rppm_format : rpgm_format;
+    const int format = image.format != pam_format ? image.format : image.depth == 3 ? rppm_format
+                                                                                    : rpgm_format;
     *as = {image.cols, image.rows, static_cast<gray>(image.maxval), format};
     return true;
 }

@@ -25,8 +25,8 @@ bool setcolourspace(colourspace* space, const char* option, const char* value)
 const char* colourspacename(const colourspace& space)
 {
     static const char* const names[8] = {"601/limited/floor", "601/limited/nearest", "601/full/floor",
-                                         "601/full/nearest",  "709/limited/floor", "709/limited/nearest",
-                                         "709/full/floor",    "709/full/nearest"};
+                                         "601/full/nearest", "709/limited/floor", "709/limited/nearest",
+                                         "709/full/floor", "709/full/nearest"};
     return names[variantindex(space.matrix, space.fullrange, space.nearest)];
 }
 

@@ -160,12 +160,14 @@ inline constexpr int variantindex(int matrix, bool fullrange, bool tonearest)
 using variantkernellist = rowpairfn* const[8];
 extern variantkernellist variantkernels_c, variantkernels_avx2;
 
-#define PM420_VARIANT_KERNELS                                                                                \
-    {nullptr,                                                                                                 \
-     variant<bt601weights, false, true>::rowpair,                                                             \
-     variant<bt601weights, true, false>::rowpair,                                                             \
-     variant<bt601weights, true, true>::rowpair,                                                              \
-     variant<bt709weights, false, false>::rowpair,                                                            \
-     variant<bt709weights, false, true>::rowpair,                                                             \
-     variant<bt709weights, true, false>::rowpair,                                                             \
-     variant<bt709weights, true, true>::rowpair}
+#define PM420_VARIANT_KERNELS                             \
+    {                                                     \
+        nullptr,                                          \
+            variant<bt601weights, false, true>::rowpair,  \
+            variant<bt601weights, true, false>::rowpair,  \
+            variant<bt601weights, true, true>::rowpair,   \
+            variant<bt709weights, false, false>::rowpair, \
+            variant<bt709weights, false, true>::rowpair,  \
+            variant<bt709weights, true, false>::rowpair,  \
+            variant<bt709weights, true, true>::rowpair    \
+    }
