@@ -273,7 +273,10 @@ TEST(Environment, AddressSpaceLimit)
         rlim_t step;  // KiB
     } sweeps[] = {
         {"start-up: a small image, a long base name", frame(p6, 8, 4, 5), longbase, 16},
+        // Each worker thread needs room for its stack as well.
+        {"2.1 MB of raster in bands on four threads", frame(p5, 1500, 1400, 3), "o", 1024},
     };
+    setenv("PM420_THREADS", "4", 1);
     for (const auto& sweep : sweeps) {
         SCOPED_TRACE(sweep.name);
         TempDir dir;
@@ -323,6 +326,7 @@ TEST(Environment, AddressSpaceLimit)
             if (i == 0 || results[i].first != results[i - 1].first)
                 std::printf("  from %d KiB: %s\n", static_cast<int>(results[i].second), results[i].first.c_str());
     }
+    unsetenv("PM420_THREADS");
 }
 
 // Writes bytes into the FIFO at path once a reader has opened it; gives up

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -159,11 +160,11 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
 
     job j{pairs, file, pairsize, count, plan.pairs, (count + plan.pairs - 1) / plan.pairs};
     const size_t slotsize = 3 * static_cast<size_t>(pairs->w2) * static_cast<size_t>(plan.pairs);
-    const int n = std::max(1, plan.threads);
+    int n = std::max(1, plan.threads);
     std::vector<worker> workers(static_cast<size_t>(n));
     // Alone, the calling thread needs one slot; workers fill one while the
     // other is written.
-    const int slots = n > 1 ? 2 : 1;
+    int slots = n > 1 ? 2 : 1;
     for (worker& w : workers) {
         for (int k = 0; k < slots; ++k) {
             w.slots[k].raw.reset(new unsigned char[pairsize * static_cast<size_t>(plan.pairs)]);
@@ -171,9 +172,6 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
         }
         w.scratch.reset(new pixel[2 * static_cast<size_t>(pairs->image.cols)]);
     }
-    if (n > 1)
-        for (int k = 0; k < n; ++k)
-            workers[static_cast<size_t>(k)].thread = std::thread(runworker, &j, &workers[static_cast<size_t>(k)], k, n);
     auto finish = [&] {
         j.stop.store(true);
         for (worker& w : workers)
@@ -185,6 +183,19 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
             if (w.thread.joinable())
                 w.thread.join();
     };
+    if (n > 1) {
+        try {
+            for (int k = 0; k < n; ++k)
+                workers[static_cast<size_t>(k)].thread = std::thread(runworker, &j, &workers[static_cast<size_t>(k)], k, n);
+        } catch (const std::system_error&) {
+            // A thread that cannot be started, for want of memory for its
+            // stack or of threads allowed, leaves the bands to the calling
+            // thread alone: nothing has been written yet.
+            finish();
+            j.stop.store(false);
+            n = 1, slots = 1;
+        }
+    }
 
     for (int band = 0; band < j.bands; ++band) {
         worker& w = workers[static_cast<size_t>(band % n)];
