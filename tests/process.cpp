@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +47,7 @@ static Outcome collect(pid_t pid, int outfd, int errfd)
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.maxrsskb = usage.ru_maxrss;
     return outcome;
 }
@@ -71,16 +73,35 @@ Outcome runforked(const std::function<void()>& body)
 Outcome runprogram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const std::string& stdinpath, const std::string& argv0)
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    StartOptions options;
+    options.stdinpath = stdinpath;
+    options.argv0 = argv0;
+    return runprogram(program, args, dir, options);
+}
+
+Outcome runprogram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir, const StartOptions& options)
+{
+    // The child tells through report why its exec failed; the pipe closes
+    // unread when the exec succeeds.
+    int out[2], err[2], report[2];
+    if (pipe(out) != 0 || pipe(err) != 0 || pipe2(report, O_CLOEXEC) != 0)
         std::abort();
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (stdinpath == "-closed") {
+        close(report[0]);
+        // The signal dispositions a shell gives a program, whatever the
+        // test runner's are.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (options.stdinfd >= 0) {
+            dup2(options.stdinfd, 0);
+        } else if (options.stdinpath == "-closed") {
             close(0);
         } else {
-            const int in = stdinpath.empty() ? open("/dev/null", O_RDONLY) : open(stdinpath.c_str(), O_RDONLY);
+            const std::string path = options.stdinpath.empty() ? "/dev/null" : options.stdinpath;
+            const int in = open(path.c_str(), O_RDONLY);
             if (in < 0)
                 _exit(127);
             dup2(in, 0);
@@ -89,13 +110,29 @@ Outcome runprogram(const std::string& program, const std::vector<std::string>& a
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+        if (options.brokenerr) {
+            int gone[2];
+            if (pipe(gone) != 0)
+                _exit(127);
+            close(gone[0]);
+            dup2(gone[1], 2);
+            close(gone[1]);
+        }
+        for (int fd = 0; fd < 3; ++fd)
+            if (options.closed[fd])
+                close(fd);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(argv0.empty() ? program.c_str() : argv0.c_str()));
+        argv.push_back(const_cast<char*>(options.argv0.empty() ? program.c_str() : options.argv0.c_str()));
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        for (const auto& [resource, value] : options.limits) {
+            const struct rlimit limit = {value, value};
+            if (setrlimit(resource, &limit) != 0)
+                _exit(127);
+        }
         execv(program.c_str(), argv.data());
 #ifdef PM420_EMULATOR
         // A cross build without binfmt_misc: the program, of the target's
@@ -110,10 +147,19 @@ Outcome runprogram(const std::string& program, const std::vector<std::string>& a
             execvp(emulated[0], emulated.data());
         }
 #endif
+        const int error = errno;
+        const ssize_t told = write(report[1], &error, sizeof error);
+        static_cast<void>(told);
         _exit(127);
     }
-    close(out[1]), close(err[1]);
-    return collect(pid, out[0], err[0]);
+    close(out[1]), close(err[1]), close(report[1]);
+    int error = 0;
+    const bool refused = read(report[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+    close(report[0]);
+    Outcome outcome = collect(pid, out[0], err[0]);
+    if (refused)
+        outcome.execerror = error;
+    return outcome;
 }
 
 void startastool()

@@ -2,6 +2,8 @@
 // output captured, and the library's start-up under a fixed name.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@ struct Outcome {
     std::string out;    // standard output
     std::string err;    // standard error
     long maxrsskb = 0;  // the child's peak resident memory
+    int signal = 0;     // the signal that ended the child, 0 when it exited
+    int execerror = 0;  // errno of an exec that failed (status 127 then)
 };
 
 // Runs body in a forked child with standard output and standard error
@@ -23,6 +27,18 @@ Outcome runforked(const std::function<void()>& body);
 Outcome runprogram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const std::string& stdinpath = "",
                    const std::string& argv0 = "");
+
+// The process a program is started in, for runs in hostile surroundings.
+struct StartOptions {
+    std::string stdinpath;                       // as runprogram's stdinpath above
+    int stdinfd = -1;                            // standard input from this open descriptor instead
+    std::string argv0;                           // "" for the program's path
+    bool closed[3] = {};                         // descriptors 0, 1 and 2 closed at the start
+    bool brokenerr = false;                      // standard error a pipe whose reader has gone
+    std::vector<std::pair<int, rlim_t>> limits;  // resource, soft and hard limit
+};
+Outcome runprogram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir, const StartOptions& options);
 
 // The library's start-up for a program called "tool", for tests whose
 // messages begin "tool: ".

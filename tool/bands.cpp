@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -167,12 +168,12 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
     const size_t slotsize = 3 * static_cast<size_t>(pairs->w2) * static_cast<size_t>(plan.pairs);
     // With more than one thread, the calling thread writes while the others
     // read and convert; alone, it does all three in turn.
-    const int n = std::max(1, plan.threads - 1);
-    const bool alone = plan.threads <= 1;
+    int n = std::max(1, plan.threads - 1);
+    bool alone = plan.threads <= 1;
     std::vector<worker> workers(static_cast<size_t>(n));
     // Alone, the calling thread needs one slot; workers fill one while the
     // other is written.
-    const int slots = alone ? 1 : 2;
+    int slots = alone ? 1 : 2;
     for (worker& w : workers) {
         for (int k = 0; k < slots; ++k) {
             w.slots[k].raw.reset(new unsigned char[pairsize * static_cast<size_t>(plan.pairs)]);
@@ -180,9 +181,6 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
         }
         w.scratch.reset(new pixel[2 * static_cast<size_t>(pairs->image.cols)]);
     }
-    if (!alone)
-        for (int k = 0; k < n; ++k)
-            workers[static_cast<size_t>(k)].thread = std::thread(runworker, &j, &workers[static_cast<size_t>(k)], k, n);
     auto finish = [&] {
         j.stop.store(true);
         for (worker& w : workers)
@@ -194,6 +192,19 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
             if (w.thread.joinable())
                 w.thread.join();
     };
+    if (!alone) {
+        try {
+            for (int k = 0; k < n; ++k)
+                workers[static_cast<size_t>(k)].thread = std::thread(runworker, &j, &workers[static_cast<size_t>(k)], k, n);
+        } catch (const std::system_error&) {
+            // A thread that cannot be started, for want of memory for its
+            // stack or of threads allowed, leaves the bands to the calling
+            // thread alone: nothing has been written yet.
+            finish();
+            j.stop.store(false);
+            n = 1, slots = 1, alone = true;
+        }
+    }
 
     for (int band = 0; band < j.bands; ++band) {
         worker& w = workers[static_cast<size_t>(band % n)];
