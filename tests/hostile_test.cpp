@@ -38,7 +38,8 @@ TEST(Hostile, InputIsAFolder)
 
 TEST(Hostile, StandardInputClosed)
 {
-    // The first output then takes descriptor 0; reading it still fails.
+    // Start-up opens /dev/null there, so no output takes descriptor 0 and
+    // the image read from it is empty.
     TempDir dir;
     const Outcome got = runprogram(pm420, {"out"}, dir.path, "-closed", "pm420");
     EXPECT_EQ(got.status, 1);
