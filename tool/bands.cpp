@@ -44,17 +44,32 @@ int threadsasked()
     return *end == '\0' && errno == 0 && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
 }
 
-enum : int { empty,
-             full };
-
 // A band's planes as the threads hand them on: converted by a worker, then
-// written by the calling thread.
+// written, the luma by the calling thread and the colour differences by a
+// thread of their own, since the three files take their writes side by side.
 struct slot {
     std::unique_ptr<unsigned char[]> raw;  // the band as read
     std::unique_ptr<gray[]> planes;        // Y of the band, then U, then V
-    std::atomic<int> state{empty};
-    int converted = 0;  // row pairs read whole and converted
+    std::atomic<int> holds{0};             // 1 + the band converted into it; 0 while free
+    std::atomic<int> writing{0};           // writers still to write it
+    int converted = 0;                     // row pairs read whole and converted
 };
+
+// Waits until the slot holds the band (-1: until it is free), or the work
+// stops.
+void waitfor(const std::atomic<bool>& stop, slot& s, int band)
+{
+    for (int held = s.holds.load(); held != band + 1 && !stop.load(); held = s.holds.load())
+        s.holds.wait(held);
+}
+
+void release(slot& s)
+{
+    if (s.writing.fetch_sub(1) == 1) {
+        s.holds.store(0);
+        s.holds.notify_all();
+    }
+}
 
 struct job {
     const rowpairs* pairs;
@@ -113,28 +128,59 @@ void runworker(job* j, worker* me, int k, int n)
         if (band >= j->bands)
             return;
         slot& s = me->slots[turn % 2];
-        s.state.wait(full);
+        waitfor(j->stop, s, -1);
         if (j->stop.load())
             return;
         convertband(*j, s, band, scratch);
-        s.state.store(full);
-        s.state.notify_all();
+        s.writing.store(2);
+        s.holds.store(band + 1);
+        s.holds.notify_all();
     }
 }
 
-// Writes a band's first n row pairs; on failure the plane that failed,
-// errno telling why.
-int writeband(planes* out, const job& j, slot& s, int n)
+// Writes the first n row pairs of a band's planes, from..to of yplane,
+// uplane and vplane; on failure the plane that failed, errno telling why.
+int writeband(planes* out, const job& j, slot& s, int n, int from, int to)
 {
     const rowpair first = pairin(j, s, 0);
     const size_t w2 = static_cast<size_t>(j.pairs->w2), pairs = static_cast<size_t>(n);
-    if (!writeplane(out, yplane, first.y[0], 2 * w2 * pairs))
-        return yplane;
-    if (!writeplane(out, uplane, first.u, w2 / 2 * pairs))
-        return uplane;
-    if (!writeplane(out, vplane, first.v, w2 / 2 * pairs))
-        return vplane;
+    const gray* const starts[3] = {first.y[0], first.u, first.v};
+    const size_t sizes[3] = {2 * w2 * pairs, w2 / 2 * pairs, w2 / 2 * pairs};
+    for (int plane = from; plane <= to; ++plane)
+        if (!writeplane(out, plane, starts[plane], sizes[plane]))
+            return plane;
     return -1;
+}
+
+// The colour differences' writer: band after band, in order, as each is
+// converted; it stops at a band cut short, or at its first failure.
+struct chroma {
+    std::atomic<int> done{0};     // bands written
+    std::atomic<int> failed{-1};  // the plane whose write failed
+    int error = 0;                // and errno then
+    std::thread thread;
+};
+
+void runchroma(job* j, std::vector<worker>* workers, planes* out, chroma* c)
+{
+    const int n = static_cast<int>(workers->size());
+    for (int band = 0; band < j->bands; ++band) {
+        slot& s = (*workers)[static_cast<size_t>(band % n)].slots[(band / n) % 2];
+        waitfor(j->stop, s, band);
+        if (j->stop.load())
+            return;
+        const int failed = writeband(out, *j, s, s.converted, uplane, vplane);
+        const bool cut = s.converted < pairsof(*j, band);
+        if (failed >= 0) {
+            c->error = errno;
+            c->failed.store(failed);
+        }
+        release(s);
+        c->done.store(band + 1);
+        c->done.notify_all();
+        if (failed >= 0 || cut)
+            return;
+    }
 }
 
 }  // namespace
@@ -181,30 +227,49 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
         }
         w.scratch.reset(new pixel[2 * static_cast<size_t>(pairs->image.cols)]);
     }
+    chroma c;
     auto finish = [&] {
         j.stop.store(true);
         for (worker& w : workers)
             for (slot& s : w.slots) {
-                s.state.store(empty);
-                s.state.notify_all();
+                s.holds.store(-1);
+                s.holds.notify_all();
             }
         for (worker& w : workers)
             if (w.thread.joinable())
                 w.thread.join();
+        if (c.thread.joinable())
+            c.thread.join();
     };
     if (!alone) {
         try {
             for (int k = 0; k < n; ++k)
                 workers[static_cast<size_t>(k)].thread = std::thread(runworker, &j, &workers[static_cast<size_t>(k)], k, n);
+            c.thread = std::thread(runchroma, &j, &workers, out, &c);
         } catch (const std::system_error&) {
             // A thread that cannot be started, for want of memory for its
             // stack or of threads allowed, leaves the bands to the calling
             // thread alone: nothing has been written yet.
             finish();
             j.stop.store(false);
+            for (worker& w : workers)
+                for (slot& s : w.slots)
+                    s.holds.store(0);
             n = 1, slots = 1, alone = true;
         }
     }
+    // Waits until the colour differences are written up to band; false when
+    // their writer failed.
+    auto chromaupto = [&](int band) {
+        for (int done = c.done.load(); done < band && c.failed.load() < 0; done = c.done.load())
+            c.done.wait(done);
+        return c.failed.load() < 0;
+    };
+    auto fail = [&](int plane, int error) {
+        finish();
+        errno = error;
+        pm_perror(out->names[plane].c_str());
+    };
 
     for (int band = 0; band < j.bands; ++band) {
         worker& w = workers[static_cast<size_t>(band % n)];
@@ -213,23 +278,27 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
             pixel* const scratch[2] = {w.scratch.get(), w.scratch.get() + pairs->image.cols};
             convertband(j, s, band, scratch);
         } else {
-            s.state.wait(empty);
+            waitfor(j.stop, s, band);
         }
         const int whole = s.converted;
-        const int failed = writeband(out, j, s, whole);
-        if (failed >= 0) {
-            const int error = errno;
-            finish();
-            errno = error;
-            pm_perror(out->names[failed].c_str());
-        }
+        const int failed = writeband(out, j, s, whole, yplane, alone ? vplane : yplane);
+        if (failed >= 0)
+            fail(failed, errno);
+        if (!alone && c.failed.load() >= 0)
+            fail(c.failed.load(), c.error);
         if (whole < pairsof(j, band)) {
+            // The row pairs before the first missing byte are written, in
+            // every plane, before the reader's message.
+            if (!alone && !chromaupto(band + 1))
+                fail(c.failed.load(), c.error);
             finish();
             pm_error(pm_eofmsg);
         }
-        s.state.store(empty);
-        s.state.notify_all();
+        if (!alone)
+            release(s);
     }
+    if (!alone && !chromaupto(j.bands))
+        fail(c.failed.load(), c.error);
     finish();
     return true;
 }
