@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,24 @@ Outcome runprogram(const std::string& program, const std::vector<std::string>& a
     if (refused)
         outcome.execerror = error;
     return outcome;
+}
+
+std::string inshell(const std::string& program)
+{
+#ifdef PM420_EMULATOR
+    std::string command;
+    for (const char* word : {PM420_EMULATOR})
+        command += std::string("'") + word + "' ";
+    const std::string script = program + ".emulated." + std::to_string(getpid());
+    if (FILE* file = std::fopen(script.c_str(), "w")) {
+        std::fprintf(file, "#!/bin/sh\nexec %s'%s' \"$@\"\n", command.c_str(), program.c_str());
+        std::fclose(file);
+        chmod(script.c_str(), 0755);
+    }
+    return script;
+#else
+    return program;
+#endif
 }
 
 void startastool()

@@ -43,3 +43,7 @@ Outcome runprogram(const std::string& program, const std::vector<std::string>& a
 // The library's start-up for a program called "tool", for tests whose
 // messages begin "tool: ".
 void startastool();
+
+// The program as a shell may start it: its own path, or in a cross build
+// that runs under an emulator, a script that starts it there.
+std::string inshell(const std::string& program);

@@ -103,7 +103,7 @@ TEST(Y4mConsumers, FfprobeReadsTheStreamAndEachFrameIsPm420s)
         "/bin/bash",
         {"-c", "set -o pipefail; \"$0\" -v error -f lavfi -i testsrc2=size=1280x720 -frames:v 10 -f image2pipe -c:v ppm - | "
                "\"$1\" | \"$0\" -v error -y -i - -c:v libx264 -preset ultrafast out.mp4",
-         ffmpeg, y4m},
+         ffmpeg, inshell(y4m)},
         dir.path);
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     fields = probe(dir, "out.mp4");
@@ -148,7 +148,7 @@ TEST(Y4mConsumers, FailuresOnARealStream)
     }
     writefile(dir / "frames.ppm", stream);
     const Outcome got = runprogram(
-        "/bin/bash", {"-c", "\"$0\" frames.ppm | head -c 100000 > /dev/null; exit ${PIPESTATUS[0]}", y4m}, dir.path);
+        "/bin/bash", {"-c", "\"$0\" frames.ppm | head -c 100000 > /dev/null; exit ${PIPESTATUS[0]}", inshell(y4m)}, dir.path);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, "pm420y4m: standard output - Broken pipe\n");
 }
@@ -216,7 +216,7 @@ TEST(Y4mPeers, FfmpegAreaConversionWithinOneLevelOnDetailedImages)
         {"-c", "\"$0\" frame frame.ppm && cat frame.Y frame.U frame.V | \"$1\" -v error -y -f rawvideo -pixel_format "
                "yuv420p -video_size 640x360 -framerate 25 -i - -c:v libx264 -preset ultrafast "
                "-chroma_sample_location center out.mp4",
-         pm420, ffmpeg},
+         inshell(pm420), ffmpeg},
         dir.path);
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     if (!ffprobe.empty()) {

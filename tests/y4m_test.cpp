@@ -498,7 +498,7 @@ TEST(Outputs, WriteFailuresAreReported)
     Outcome got = runprogram(y4m, {"-o", "/dev/full", "in"}, dir.path, "", "pm420y4m");
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, "pm420y4m: /dev/full - No space left on device\n");
-    got = runprogram("/bin/sh", {"-c", "exec \"$0\" in > /dev/full", y4m}, dir.path);
+    got = runprogram("/bin/sh", {"-c", "exec \"$0\" in > /dev/full", inshell(y4m)}, dir.path);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, "pm420y4m: standard output - No space left on device\n");
     // An encoder that goes away after a byte: standard output and a FIFO.
