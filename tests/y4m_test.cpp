@@ -502,7 +502,7 @@ TEST(Outputs, WriteFailuresAreReported)
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, "pm420y4m: standard output - No space left on device\n");
     // An encoder that goes away after a byte: standard output and a FIFO.
-    got = runprogram("/bin/bash", {"-c", "\"$0\" in in in | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", y4m}, dir.path);
+    got = runprogram("/bin/bash", {"-c", "\"$0\" in in in | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", inshell(y4m)}, dir.path);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, "pm420y4m: standard output - Broken pipe\n");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
