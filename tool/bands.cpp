@@ -21,6 +21,9 @@ constexpr size_t smallest = 2 << 20;
 // Below this much, starting threads and filling their bands costs about what
 // they save (a 1080p pixmap, 6 MB, is no faster on four threads than on one).
 constexpr size_t threadedsmallest = 12 << 20;
+// On one thread, bands pay only for the largest frames: an 8K pixmap (100
+// MB) gained a fifth over the stream, a 4K one (25 MB) lost a little.
+constexpr size_t alonesmallest = 48 << 20;
 // More threads than this only contend for the memory bus and the writes.
 constexpr int mostthreads = 4;
 
