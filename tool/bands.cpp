@@ -202,6 +202,8 @@ bandplan planbands(const header& image)
     const int asked = threadsasked();
     const int threads = asked ? asked : raster < threadedsmallest ? 1
                                                                   : std::min(processors(), mostthreads);
+    if (threads == 1 && raster < alonesmallest)
+        return {1, 0};
     return {std::min(threads, bands + 1), perband};
 }
 
