@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,15 +79,6 @@ TEST(ColourSpaceDefault, IsPm420sOwnConversion)
     }
 }
 
-const colourspace variants[] = {
-    {601, false, true},
-    {601, true, false},
-    {601, true, true},
-    {709, false, false},
-    {709, false, true},
-    {709, true, false},
-    {709, true, true},
-};
 const colourspace allspaces[] = {
     {601, false, false},
     {601, false, true},
@@ -97,6 +89,8 @@ const colourspace allspaces[] = {
     {709, true, false},
     {709, true, true},
 };
+// The seven other than the default, which is pm420's own conversion.
+const std::span<const colourspace> variants = std::span(allspaces).subspan(1);
 
 std::string spacename(const testing::TestParamInfo<colourspace>& info)
 {
