@@ -39,6 +39,12 @@ extern const char* progname;  // tail of argv[0] after its last '/'
 extern int showmessages;      // 0 after -quiet: pm_message writes nothing
 extern gray ppm_pbmmaxval;    // maxval reported for bitmaps: 1
 extern gray pgm_pbmmaxval;
+// The standard descriptors that were closed when the program started, as
+// bits 1 << fd for 0, 1 and 2; set by start-up, which opens each of them on
+// /dev/null so that no file opened later takes it. A program whose own
+// input or output is one of them learns here that it was never given one,
+// since the descriptor itself now works.
+extern int pm_closedfds;
 
 // Start-up: records progname, switches messages on and removes the global
 // options -quiet and -version from the argument vector; -version writes the

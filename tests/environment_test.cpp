@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -463,37 +462,6 @@ TEST(Environment, FullDeviceFoundAtTheFatalReport)
         expectfoundatexit(runprogram(pm420, {"out", "in"}, dir.path, started()), dir.path, failing);
     }
 }
-
-// A tmpfs of 64 KiB mounted for the test, unmounted when it goes.
-struct SmallFileSystem {
-    std::string path;
-    int error = 0;  // why it could not be mounted
-    explicit SmallFileSystem(const std::string& folder)
-        : path(folder)
-    {
-        if (mkdir(path.c_str(), 0755) != 0 || mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-            error = errno;
-    }
-    ~SmallFileSystem()
-    {
-        if (!error)
-            umount2(path.c_str(), MNT_DETACH);
-    }
-    // Fills it but for free bytes, a multiple of its pages.
-    void fill(size_t free) const
-    {
-        const int fd = open((path + "/fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        static const char page[4096] = {};
-        size_t size = 0;
-        for (ssize_t n; (n = write(fd, page, sizeof page)) > 0;)
-            size += static_cast<size_t>(n);
-        ASSERT_EQ(errno, ENOSPC);
-        ASSERT_GE(size, free);
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size - free)), 0);
-        close(fd);
-    }
-};
 
 TEST(Environment, SmallFullFileSystem)
 {

@@ -457,6 +457,8 @@ TEST(Options, UsageErrors)
         {{"--r", "1"}, "invalid option --r"},  // --rate or --raw
         {{"-quiet"}, "invalid option -u"},     // -q -u -i -e -t
         {{"-o"}, "option -o needs a value"},
+        {{"--output=", "in"}, "invalid output '': give a file name"},
+        {{"-o", "", "in"}, "invalid output '': give a file name"},
         {{"--rate"}, "option --rate needs a value"},
         {{"-r", "0"}, "invalid rate '0': give N or N:D, whole numbers above 0"},
         {{"-r", "25:0"}, "invalid rate '25:0': give N or N:D, whole numbers above 0"},

@@ -93,7 +93,11 @@ static options readoptions(int argc, char* argv[])
     opterr = 0;  // the messages are ours, with the program's short name
     for (int c; (c = getopt_long(argc, argv, ":o:r:qhV", longoptions, nullptr)) != -1;) {
         switch (c) {
-        case 'o': o.output = optarg; break;
+        case 'o':
+            if (*optarg == '\0')
+                usageerror("invalid output '%s': give a file name", optarg);
+            o.output = optarg;
+            break;
         case 'r': parserate(optarg, o.rate); break;
         case raw: o.raw = true; break;
         case 'q': o.quiet = true; break;

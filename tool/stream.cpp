@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "convert.h"
@@ -28,7 +29,6 @@ static void report(const char* format, va_list args)
         std::fprintf(stderr, "%s: image %ld: ", context.input, context.image);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
-    flushframes(context.out);
 }
 
 void startstream(stream* s, frames* out, const conversion* conv, bool fast)
@@ -108,9 +108,15 @@ static void convertimage(stream* s, FILE* in)
 
 void convertinput(stream* s, const char* name)
 {
+    // Start-up has put /dev/null where standard input was closed: read, it
+    // would pass for an input without an image.
+    if (std::strcmp(name, "-") == 0 && (pm_closedfds & 1)) {
+        errno = EBADF;
+        pm_perror("standard input");
+    }
     FILE* in = openinput(name, s->fast);
     if (s->fast)
-        widenpipe(in);
+        widenpipe(fileno(in));
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
     for (long image = 1;; ++image) {
         context.image = image;

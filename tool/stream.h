@@ -24,8 +24,7 @@ struct stream {
 void chooseconversion(conversion* conv, const colourspace& space, bool fast);
 
 // Makes every fatal report name the input and the image it concerns
-// ("pm420y4m: NAME: image N: text"), end the progress line before it and
-// write out the complete frames after it.
+// ("pm420y4m: NAME: image N: text") and end the progress line before it.
 void startstream(stream* s, frames* out, const conversion* conv, bool fast);
 
 // Every image of the input name ("-": standard input); an input must hold at
