@@ -1,6 +1,7 @@
 #include "bands.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+size_t (*readband)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count) = pm_readrawfile;
 
 namespace {
 
@@ -125,7 +128,19 @@ rowpair pairin(const job& j, slot& s, int i)
 void convertband(const job& j, slot& s, int band, pixel* const scratch[2])
 {
     const size_t want = static_cast<size_t>(pairsof(j, band)) * j.pairsize;
-    const size_t got = pm_readrawfile(j.file, static_cast<size_t>(firstpair(j, band)) * j.pairsize, s.raw.get(), want);
+    const size_t offset = static_cast<size_t>(firstpair(j, band)) * j.pairsize;
+    size_t got = readband(j.file, offset, s.raw.get(), want);
+    // A read racing a truncation can count bytes past the new end: zeros
+    // where the truncation cleared the rest of the cached page (small or
+    // large) that the end falls in, and old bytes after them. The size is set
+    // before any of that is cleared, so the size after the read bounds what
+    // was there; a size that cannot be had is a read that failed.
+    struct stat st;
+    const off_t from = j.file.start + static_cast<off_t>(offset);
+    if (fstat(j.file.fd, &st) != 0)
+        got = 0;
+    else if (got > 0)
+        got = st.st_size > from ? std::min(got, static_cast<size_t>(st.st_size - from)) : 0;
     s.converted = static_cast<int>(got / j.pairsize);
     for (int i = 0; i < s.converted; ++i)
         convertrawpair(*j.pairs, s.raw.get() + static_cast<size_t>(i) * j.pairsize, pairin(j, s, i), scratch);
