@@ -500,3 +500,48 @@ TEST(Environment, SmallFullFileSystem)
 }
 
 }  // namespace
+
+namespace {
+
+// Threads asked for whose bands do not fit under an address-space limit
+// fall back to the calling thread alone, as threads that cannot start do:
+// wherever one thread converts the frame, so does any count, given room for
+// the one band the calling thread then converts in (the one thread streams).
+TEST(Environment, AddressSpaceLimitAtEveryThreadCount)
+{
+#ifdef PM420_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space before main";
+#endif
+    // 6 MB of raster in 18 bands: room for 16 threads, 26 MB of bands.
+    const Frame f = frame(p5, 2000, 3000, 6);
+    TempDir dir;
+    writefile(dir / "in", f.file);
+    auto run = [&](const char* threads, rlim_t mib) {
+        for (const char* suffix : suffixes)
+            std::remove((dir / ("o"s + suffix)).c_str());
+        setenv("PM420_THREADS", threads, 1);
+        StartOptions start = started(dir / "in");
+        start.limits = {{RLIMIT_AS, mib << 20}};
+        const Outcome got = runprogram(pm420, {"o"}, dir.path, start);
+        unsetenv("PM420_THREADS");
+        return got;
+    };
+    bool alonebefore = false;  // one thread converted the frame with a MiB less
+    int checked = 0;
+    for (rlim_t mib = 1; mib <= 48; ++mib) {
+        for (const char* threads : {"2", "4", "16"}) {
+            if (!alonebefore)
+                continue;
+            SCOPED_TRACE(testing::Message() << "PM420_THREADS=" << threads << ", " << mib << " MiB");
+            const Outcome got = run(threads, mib);
+            EXPECT_EQ(got.status, 0) << got.err;
+            EXPECT_EQ(got.err, "");
+            expectplanes(dir.path, f.all());
+            ++checked;
+        }
+        alonebefore = run("1", mib).status == 0;
+    }
+    EXPECT_GT(checked, 0) << "one thread failed under every limit up to 48 MiB";
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "bands.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+size_t (*readband)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count) = pm_readrawfile;
 
 namespace {
 
@@ -47,15 +50,31 @@ int threadsasked()
     return *end == '\0' && errno == 0 && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
 }
 
+// Band buffers come from malloc, not new, whose handler ends the process:
+// buffers that cannot be had only mean fewer threads.
+struct freer {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using buffer = std::unique_ptr<T[], freer>;
+
+template <class T>
+bool allocate(buffer<T>& b, size_t n)
+{
+    if (!b)
+        b.reset(static_cast<T*>(std::malloc(n * sizeof(T))));
+    return b != nullptr;
+}
+
 // A band's planes as the threads hand them on: converted by a worker, then
 // written, the luma by the calling thread and the colour differences by a
 // thread of their own, since the three files take their writes side by side.
 struct slot {
-    std::unique_ptr<unsigned char[]> raw;  // the band as read
-    std::unique_ptr<gray[]> planes;        // Y of the band, then U, then V
-    std::atomic<int> holds{0};             // 1 + the band converted into it; 0 while free
-    std::atomic<int> writing{0};           // writers still to write it
-    int converted = 0;                     // row pairs read whole and converted
+    buffer<unsigned char> raw;    // the band as read
+    buffer<gray> planes;          // Y of the band, then U, then V
+    std::atomic<int> holds{0};    // 1 + the band converted into it; 0 while free
+    std::atomic<int> writing{0};  // writers still to write it
+    int converted = 0;            // row pairs read whole and converted
 };
 
 // Waits until the slot holds the band (-1: until it is free), or the work
@@ -109,7 +128,19 @@ rowpair pairin(const job& j, slot& s, int i)
 void convertband(const job& j, slot& s, int band, pixel* const scratch[2])
 {
     const size_t want = static_cast<size_t>(pairsof(j, band)) * j.pairsize;
-    const size_t got = pm_readrawfile(j.file, static_cast<size_t>(firstpair(j, band)) * j.pairsize, s.raw.get(), want);
+    const size_t offset = static_cast<size_t>(firstpair(j, band)) * j.pairsize;
+    size_t got = readband(j.file, offset, s.raw.get(), want);
+    // A read racing a truncation can count bytes past the new end: zeros
+    // where the truncation cleared the rest of the cached page (small or
+    // large) that the end falls in, and old bytes after them. The size is set
+    // before any of that is cleared, so the size after the read bounds what
+    // was there; a size that cannot be had is a read that failed.
+    struct stat st;
+    const off_t from = j.file.start + static_cast<off_t>(offset);
+    if (fstat(j.file.fd, &st) != 0)
+        got = 0;
+    else if (got > 0)
+        got = st.st_size > from ? std::min(got, static_cast<size_t>(st.st_size - from)) : 0;
     s.converted = static_cast<int>(got / j.pairsize);
     for (int i = 0; i < s.converted; ++i)
         convertrawpair(*j.pairs, s.raw.get() + static_cast<size_t>(i) * j.pairsize, pairin(j, s, i), scratch);
@@ -117,7 +148,7 @@ void convertband(const job& j, slot& s, int band, pixel* const scratch[2])
 
 struct worker {
     slot slots[2];
-    std::unique_ptr<pixel[]> scratch;  // two rows, where samples are rescaled
+    buffer<pixel> scratch;  // two rows, where samples are rescaled
     std::thread thread;
 };
 
@@ -153,6 +184,21 @@ int writeband(planes* out, const job& j, slot& s, int n, int from, int to)
         if (!writeplane(out, plane, starts[plane], sizes[plane]))
             return plane;
     return -1;
+}
+
+// Gives the first n workers their scratch rows and the given number of
+// slots, those they lack; false when memory runs out.
+bool allocate(std::vector<worker>& workers, int n, int slots, size_t rawsize, size_t slotsize, size_t cols)
+{
+    for (int k = 0; k < n; ++k) {
+        worker& w = workers[static_cast<size_t>(k)];
+        for (int i = 0; i < slots; ++i)
+            if (!allocate(w.slots[i].raw, rawsize) || !allocate(w.slots[i].planes, slotsize))
+                return false;
+        if (!allocate(w.scratch, 2 * cols))
+            return false;
+    }
+    return true;
 }
 
 // The colour differences' writer: band after band, in order, as each is
@@ -222,16 +268,10 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
     int n = std::max(1, plan.threads - 1);
     bool alone = plan.threads <= 1;
     std::vector<worker> workers(static_cast<size_t>(n));
+    const size_t rawsize = pairsize * static_cast<size_t>(plan.pairs), cols = static_cast<size_t>(pairs->image.cols);
     // Alone, the calling thread needs one slot; workers fill one while the
     // other is written.
     int slots = alone ? 1 : 2;
-    for (worker& w : workers) {
-        for (int k = 0; k < slots; ++k) {
-            w.slots[k].raw.reset(new unsigned char[pairsize * static_cast<size_t>(plan.pairs)]);
-            w.slots[k].planes.reset(new gray[slotsize]);
-        }
-        w.scratch.reset(new pixel[2 * static_cast<size_t>(pairs->image.cols)]);
-    }
     chroma c;
     auto finish = [&] {
         j.stop.store(true);
@@ -246,21 +286,37 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
         if (c.thread.joinable())
             c.thread.join();
     };
+    // Threads that cannot be started, or whose bands cannot be allocated,
+    // leave the bands to the calling thread alone, in the first worker's
+    // first slot: nothing has been read or written yet.
+    auto goalone = [&] {
+        finish();
+        j.stop.store(false);
+        for (worker& w : workers)
+            for (slot& s : w.slots)
+                s.holds.store(0);
+        for (size_t k = 0; k < workers.size(); ++k) {
+            for (int i = k == 0 ? 1 : 0; i < 2; ++i) {
+                workers[k].slots[i].raw.reset();
+                workers[k].slots[i].planes.reset();
+            }
+            if (k > 0)
+                workers[k].scratch.reset();
+        }
+        n = 1, slots = 1, alone = true;
+    };
+    if (!alone && !allocate(workers, n, slots, rawsize, slotsize, cols))
+        goalone();
+    if (alone && !allocate(workers, 1, 1, rawsize, slotsize, cols))
+        pm_error("out of memory");
     if (!alone) {
         try {
             for (int k = 0; k < n; ++k)
                 workers[static_cast<size_t>(k)].thread = std::thread(runworker, &j, &workers[static_cast<size_t>(k)], k, n);
             c.thread = std::thread(runchroma, &j, &workers, out, &c);
         } catch (const std::system_error&) {
-            // A thread that cannot be started, for want of memory for its
-            // stack or of threads allowed, leaves the bands to the calling
-            // thread alone: nothing has been written yet.
-            finish();
-            j.stop.store(false);
-            for (worker& w : workers)
-                for (slot& s : w.slots)
-                    s.holds.store(0);
-            n = 1, slots = 1, alone = true;
+            // For want of memory for a stack or of threads allowed.
+            goalone();
         }
     }
     // Waits until the colour differences are written up to band; false when

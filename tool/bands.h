@@ -22,3 +22,7 @@ bandplan planbands(const header& image);
 // read, ends the run with the reader's message after every row pair before
 // the first missing byte; a failed write ends it with the plane's name.
 bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan);
+
+// How a band is read: pm_readrawfile, but for tests that play a read racing
+// a truncation.
+extern size_t (*readband)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count);
