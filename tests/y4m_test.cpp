@@ -182,6 +182,11 @@ TEST(Streams, SameBytesAtEverySampleDepth)
     for (int& s : levels.samples)
         s = 1 - s;
     EXPECT_TRUE(run(y4m, {}, writepam(levels, "BLACKANDWHITE")).output == run(y4m, {}, writepnm(bits)).output);
+    // With a MAXVAL other than 1, BLACKANDWHITE holds gray levels.
+    const Image grays = randomwide(rng, P5, 20, 4, 200);
+    const std::string asgray = run(y4m, {}, writepam(grays, "GRAYSCALE")).output;
+    EXPECT_EQ(asgray.size(), header(20, 4).size() + 6 + 20 * 4 * 3 / 2);
+    EXPECT_TRUE(run(y4m, {}, writepam(grays, "BLACKANDWHITE")).output == asgray);
 }
 
 TEST(Streams, InputsOptionsAndHeaders)
