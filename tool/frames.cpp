@@ -141,3 +141,9 @@ void closeframes(frames* out)
     if (std::fflush(file) != 0 || std::fclose(file) != 0)
         pm_perror(out->name);
 }
+
+void freeframes(frames* out)
+{
+    std::free(out->buffer);
+    out->buffer = nullptr;
+}

@@ -50,3 +50,6 @@ void flushframes(frames* out);
 
 // The last progress line, then flushes and closes the output.
 void closeframes(frames* out);
+
+// Frees the frame, if startframes allocated one.
+void freeframes(frames* out);
