@@ -302,8 +302,8 @@ TEST(Failures, ThatEndWell)
     const std::string light = "\xff\xff\xff\n", blanks = "\n\r \t";
     const std::string lightframe = header(2, 2) + "FRAME\n\xea\xea\xea\x18\x80\x80";  // luma 234 234 234 24
     Image levels{P5, 2, 2, 255, {}};
-    for (unsigned char c : blanks)
-        levels.samples.push_back(c);
+    for (char c : blanks)
+        levels.samples.push_back(static_cast<unsigned char>(c));
     const std::string blanksframe = header(2, 2) + frameof(levels);
     const struct Case {
         const char* name;
