@@ -172,10 +172,12 @@ struct pam_header {
     int channels;  // the samples of a pixel that make its colour: 1 (gray) or 3 (RGB); any after them are alpha
 };
 
-// The magic number and the header of any of the seven encodings. A maxval
-// above 65535, a PAM header that lacks a field, has an unknown keyword, a
-// tuple type other than those above or a depth that does not fit it, and
-// any other magic number end the run.
+// The magic number and the header of any of the seven encodings; a PAM
+// raster starts after the LF that ends the line ENDHDR. A maxval above
+// 65535, a PAM header that lacks a field, has an unknown keyword, a tuple
+// type other than those above or a depth that does not fit it, or anything
+// but blanks and CR after ENDHDR on its line, and any other magic number
+// end the run.
 void pam_readinit(FILE* file, pam_header* header);
 
 // After an image: skips white space and tells whether anything follows

@@ -95,6 +95,7 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, 
             std::fputs("not banded\n", stderr);
         pm_close(in);
         closeplanes(&out);
+        rowpairsfree(&pairs);
     });
     return collect(got, dir);
 }
@@ -189,6 +190,7 @@ TEST(Bands, OnlyRegularFilesAreBanded)
         rowpairsinit(&pairs, in, image, true);
         planes out{};
         std::printf("%d", convertbands(&pairs, &out, {2, 1}));
+        rowpairsfree(&pairs);
     });
     close(fds[0]);
     EXPECT_EQ(got.out, "0");

@@ -182,6 +182,11 @@ TEST(Streams, SameBytesAtEverySampleDepth)
     for (int& s : levels.samples)
         s = 1 - s;
     EXPECT_TRUE(run(y4m, {}, writepam(levels, "BLACKANDWHITE")).output == run(y4m, {}, writepnm(bits)).output);
+    // With a MAXVAL other than 1, BLACKANDWHITE holds gray levels.
+    const Image grays = randomwide(rng, P5, 20, 4, 200);
+    const std::string asgray = run(y4m, {}, writepam(grays, "GRAYSCALE")).output;
+    EXPECT_EQ(asgray.size(), header(20, 4).size() + 6 + 20 * 4 * 3 / 2);
+    EXPECT_TRUE(run(y4m, {}, writepam(grays, "BLACKANDWHITE")).output == asgray);
 }
 
 TEST(Streams, InputsOptionsAndHeaders)
@@ -267,6 +272,8 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
         {"PAM depth that does not fit", {"in"}, W + P7 + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", "in: image 2: PAM depth 4 does not fit tuple type RGB, which has 3", 1},
         {"PAM keyword unknown", {"in"}, P7 + "DEPTH 3\nCOLOURS 3\n", "in: image 1: unknown keyword in PAM header: COLOURS", 0},
         {"PAM header cut short", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nEND", "in: image 2: EOF / read error", 1},
+        {"PAM junk after ENDHDR", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR x\n" + same(24, 255), "in: image 2: junk after ENDHDR in PAM header", 1},
+        {"PAM ENDHDR ended by a lone CR", {"in"}, P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\r" + same(24, 255), "in: image 1: junk after ENDHDR in PAM header", 0},
         {"input cannot be opened", {"in", "missing"}, W, "missing - No such file or directory", 1},
         {"an image too small for a frame", {"in"}, "P5 1 1 255\nx", "in: image 1: a 1x1 image leaves no frame: a stream needs at least 2x2", 0},
         {"a frame of no rows", {"in"}, "P5 8 0 255\n", "in: image 1: a 8x0 image leaves no frame: a stream needs at least 2x2", 0},
@@ -288,6 +295,16 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
 
 TEST(Failures, ThatEndWell)
 {
+    // The raster of a PAM starts after the line ENDHDR, however that line
+    // ends; bytes of the raster that are white space stay the raster's.
+    const std::string gray = "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n";
+    const std::string crlf = "P7\r\nWIDTH 2\r\nHEIGHT 2\r\nDEPTH 1\r\nMAXVAL 255\r\nTUPLTYPE GRAYSCALE\r\nENDHDR\r\n";
+    const std::string light = "\xff\xff\xff\n", blanks = "\n\r \t";
+    const std::string lightframe = header(2, 2) + "FRAME\n\xea\xea\xea\x18\x80\x80";  // luma 234 234 234 24
+    Image levels{P5, 2, 2, 255, {}};
+    for (char c : blanks)
+        levels.samples.push_back(static_cast<unsigned char>(c));
+    const std::string blanksframe = header(2, 2) + frameof(levels);
     const struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -298,6 +315,12 @@ TEST(Failures, ThatEndWell)
         {"odd sizes: one warning for the stream", {"in"}, "P5 5 3 255\n" + same(15, 255) + "P5 5 3 255\n" + same(15, 255), "pm420y4m: Warning: odd size 5x3, frames are 4x2\n", frames(2)},
         {"quiet", {"-q", "in"}, "P5 5 3 255\n" + same(15, 255), "", frames(1)},
         {"an image too small, raw", {"--raw", "in"}, "P5 1 1 255\nxP5 1 1 255\ny", "pm420y4m: Warning: odd size 1x1, frames are 0x0\n", ""},
+        {"PAM ENDHDR LF", {"in"}, gray + "ENDHDR\n" + light, "", lightframe},
+        {"PAM ENDHDR CR LF", {"in"}, gray + "ENDHDR\r\n" + light, "", lightframe},
+        {"PAM ENDHDR and a blank", {"in"}, gray + "ENDHDR \n" + light, "", lightframe},
+        {"PAM ENDHDR, blanks, a comment", {"in"}, gray + "ENDHDR \t# end\r\n" + light, "", lightframe},
+        {"PAM header all CR LF", {"in"}, crlf + light, "", lightframe},
+        {"PAM raster of white space", {"in"}, gray + "ENDHDR\r\n" + blanks, "", blanksframe},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

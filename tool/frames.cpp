@@ -198,3 +198,9 @@ void closeframes(frames* out)
     if (close(fd) != 0)
         pm_perror(out->name);
 }
+
+void freeframes(frames* out)
+{
+    std::free(out->buffer);
+    out->buffer = nullptr;
+}

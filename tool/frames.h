@@ -56,3 +56,6 @@ void endprogressline(frames* out);
 
 // The last progress line, then closes the output.
 void closeframes(frames* out);
+
+// Frees the frame, if startframes allocated one.
+void freeframes(frames* out);

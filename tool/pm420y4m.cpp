@@ -127,6 +127,19 @@ static options readoptions(int argc, char* argv[])
     return o;
 }
 
+// The frame and the rows are held until the process ends, which a fatal
+// report may bring about from deep inside a conversion: in static storage
+// they are freed at exit, after a failure as after success.
+static struct held {
+    frames out{};
+    stream s{};
+    ~held()
+    {
+        freestream(&s);
+        freeframes(&out);
+    }
+} held;
+
 int main(int argc, char* argv[])
 {
     // The library's start-up without its old-style options: GNU ones here.
@@ -138,12 +151,12 @@ int main(int argc, char* argv[])
     char* const* inputs = argv + optind;
     const int count = argc - optind;
     refuseinputasoutput(o.output, inputs, count);
-    frames out;
+    frames& out = held.out;
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
     out.fullrange = o.space.fullrange;
     conversion conv;
     chooseconversion(&conv, o.space, fast);
-    stream s;
+    stream& s = held.s;
     startstream(&s, &out, &conv, fast);
     if (count == 0)
         convertinput(&s, "-");

@@ -150,11 +150,21 @@ void rowpairsinit(rowpairs* p, FILE* in, const header& image, bool fast)
     // four sample rows are the row pair's planes.
     p->rows[0] = pm_allocrow(image.cols, 3);
     p->rows[1] = pm_allocrow(image.cols, 3);
-    p->out.y[0] = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    p->out.y[1] = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    p->out.u = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    p->out.v = static_cast<gray*>(pm_allocrow(image.cols, 1));
+    p->own.y[0] = static_cast<gray*>(pm_allocrow(image.cols, 1));
+    p->own.y[1] = static_cast<gray*>(pm_allocrow(image.cols, 1));
+    p->own.u = static_cast<gray*>(pm_allocrow(image.cols, 1));
+    p->own.v = static_cast<gray*>(pm_allocrow(image.cols, 1));
+    p->out = p->own;
     choose(p, in, image, fast, pm420conversion(fast));
+}
+
+void rowpairsfree(rowpairs* p)
+{
+    for (void* row : {p->rows[0], p->rows[1], static_cast<void*>(p->own.y[0]), static_cast<void*>(p->own.y[1]),
+                      static_cast<void*>(p->own.u), static_cast<void*>(p->own.v)})
+        pm_freerow(row);
+    p->rows[0] = p->rows[1] = nullptr;
+    p->own = p->out = {};
 }
 
 int rowpaircount(const header& image)

@@ -24,9 +24,10 @@ struct rowpair {
 struct rowpairs {
     FILE* in;
     header image;
-    int w2;         // the width rounded down to even: the columns converted
-    void* rows[2];  // the upper and lower row as read: pixels, gray levels or bits
-    rowpair out;
+    int w2;             // the width rounded down to even: the columns converted
+    void* rows[2];      // the upper and lower row as read: pixels, gray levels or bits
+    rowpair out;        // where the next row pair goes: own, or where a caller points it
+    rowpair own;        // the sample rows allocated for out
     gray scale[256];    // samples rescaled from 0..maxval to 0..255
     gray lumas[256];    // the luma of each gray level
     pbm_spelling bits;  // for bitmaps: each packed byte as its eight lumas
@@ -39,11 +40,14 @@ struct rowpairs {
 // large buffer before anything is read.
 FILE* openinput(const char* name, bool fast);
 
-// Allocates the rows, which live until the process ends, and chooses how
-// the row pairs are read: with fast, the quickest way for the format (in
-// place in the input's buffer where it can); otherwise the plain readers and
-// the plain conversion. maxval must not be 0.
+// Allocates the rows and chooses how the row pairs are read: with fast, the
+// quickest way for the format (in place in the input's buffer where it can);
+// otherwise the plain readers and the plain conversion. maxval must not be 0.
 void rowpairsinit(rowpairs* pairs, FILE* in, const header& image, bool fast);
+
+// Frees the rows rowpairsinit allocated, if any; pairs must be initialised
+// or zeroed.
+void rowpairsfree(rowpairs* pairs);
 
 // Reads and converts the next row pair into pairs->out; a read failure ends
 // the run with the reader's message.

@@ -106,6 +106,13 @@ static void convertimage(stream* s, FILE* in)
     }
 }
 
+void freestream(stream* s)
+{
+    rowpairsfree(&s->pairs);
+    widepairsfree(&s->wide);
+    s->pairsready = s->wideready = false;
+}
+
 void convertinput(stream* s, const char* name)
 {
     // Start-up has put /dev/null where standard input was closed: read, it

@@ -30,3 +30,6 @@ void startstream(stream* s, frames* out, const conversion* conv, bool fast);
 // Every image of the input name ("-": standard input); an input must hold at
 // least one image and nothing but white space after its last.
 void convertinput(stream* s, const char* name);
+
+// Frees the rows of both readers; s must be started or zeroed.
+void freestream(stream* s);

@@ -14,6 +14,15 @@ void widepairsinit(widepairs* p, int cols)
     p->rows[1] = static_cast<gray*>(pm_allocrow(cols, 3));
 }
 
+void widepairsfree(widepairs* p)
+{
+    pm_freerow(p->samples);
+    pm_freerow(p->rows[0]);
+    pm_freerow(p->rows[1]);
+    pm_freerow(p->scale);
+    *p = {};
+}
+
 void widepairsrestart(widepairs* p, FILE* in, const pam_header& image, bool fast, const conversion& conv)
 {
     p->in = in;

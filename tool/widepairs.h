@@ -28,6 +28,10 @@ gray scalesample(unsigned s, unsigned maxval);
 // Allocates the rows for images of cols columns, once for a stream.
 void widepairsinit(widepairs* pairs, int cols);
 
+// Frees what widepairsinit and widepairsrestart allocated, if anything;
+// pairs must be initialised or zeroed.
+void widepairsfree(widepairs* pairs);
+
 // For the next image (of the width given to widepairsinit), read from in
 // and converted with conv, which must outlive the image; with fast, samples
 // are scaled through a table and gray levels looked up, otherwise each
