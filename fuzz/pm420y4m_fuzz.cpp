@@ -17,11 +17,13 @@
 
 #include "stream.h"
 
-// A declared size may ask for a frame beyond what the allocator gives: that
+// A declared size may ask for a frame of gigabytes, which the program only
+// fills as far as the input reaches; the sanitizer's bookkeeping of it would
+// cost seconds and gigabytes. Beyond 2 GiB an allocation fails here, which
 // is the program's "out of memory" report, not a finding.
 extern "C" const char* __asan_default_options()
 {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1:max_allocation_size_mb=2048";
 }
 
 static std::jmp_buf failed;
