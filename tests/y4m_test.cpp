@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +106,7 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
 // Every encoding in one stream, 8-bit and 16-bit, PAM of every tuple type:
 // each frame is the model's, through the fast and the plain paths, and the
 // 8-bit portable maps give pm420's own planes.
-TEST(Streams, EveryEncodingAgainstTheModelAndPm420)
+TEST(Y4mStreams, EveryEncodingAgainstTheModelAndPm420)
 {
     std::mt19937 rng(10);
     for (const auto& [w, h] : {std::pair{6, 4}, {17, 9}, {64, 2}}) {
@@ -158,7 +159,7 @@ TEST(Streams, EveryEncodingAgainstTheModelAndPm420)
 // 16-bit samples that are 257 times 8-bit ones give the 8-bit image's
 // bytes, raw, plain and as PAM; a PAM bitmap's 1 is white, a P4 bitmap's 1
 // black.
-TEST(Streams, SameBytesAtEverySampleDepth)
+TEST(Y4mStreams, SameBytesAtEverySampleDepth)
 {
     std::mt19937 rng(11);
     for (int format : {P5, P6}) {
@@ -189,7 +190,7 @@ TEST(Streams, SameBytesAtEverySampleDepth)
     EXPECT_TRUE(run(y4m, {}, writepam(grays, "BLACKANDWHITE")).output == asgray);
 }
 
-TEST(Streams, InputsOptionsAndHeaders)
+TEST(Y4mStreams, InputsOptionsAndHeaders)
 {
     const std::string a = "P6 2 2 255\n" + same(12, 255), b = "P5 2 2 255\n" + same(4, 0);
     const std::string white = "FRAME\n" + same(4, 234) + same(2, 128), black = "FRAME\n" + same(4, 16) + same(2, 128);
@@ -246,7 +247,7 @@ struct Failure {
     int frames;         // the complete frames the output holds
 };
 
-TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
+TEST(Y4mFailures, CompleteFramesOnlyAndTheImageNamed)
 {
     const std::string P7 = "P7\nWIDTH 4\nHEIGHT 2\n";
     const Failure cases[] = {
@@ -257,6 +258,8 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
         {"plain raster cut short", {"in"}, W + "P3 4 2 255 1 2 3", "in: image 2: EOF / read error", 1},
         {"size change", {"in"}, W + W + "P6 2 2 255\n" + same(12, 0), "in: image 3: size 2x2 differs from the first image's 4x2", 2},
         {"size change in the next file", {"in", "-"}, W, "standard input: image 1: size 2x4 differs from the first image's 4x2", 1},
+        {"taller, same width", {"in"}, W + "P6 4 4 255\n" + same(48, 0), "in: image 2: size 4x4 differs from the first image's 4x2", 1},
+        {"shorter, same width", {"in"}, W + "P6 4 1 255\n" + same(12, 0), "in: image 2: size 4x1 differs from the first image's 4x2", 1},
         {"junk after the last image", {"in"}, W + "\nxy", "in: image 2: bad magic number - not a pam, ppm, pgm, or pbm file", 1},
         {"a comment after the last image", {"in"}, W + "\n# end\n", "in: image 2: bad magic number - not a pam, ppm, pgm, or pbm file", 1},
         {"one stray byte", {"in"}, W + "P", "in: image 2: EOF / read error reading magic number", 1},
@@ -293,7 +296,7 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
     }
 }
 
-TEST(Failures, ThatEndWell)
+TEST(Y4mFailures, ThatEndWell)
 {
     // The raster of a PAM starts after the line ENDHDR, however that line
     // ends; bytes of the raster that are white space stay the raster's.
@@ -336,7 +339,7 @@ TEST(Failures, ThatEndWell)
 // A stream of three images of mixed encodings cut at every byte: the fast
 // and the plain paths agree, and the output is every frame completed before
 // the cut and nothing of the next, whose number the message gives.
-TEST(Failures, CutAtEveryByte)
+TEST(Y4mFailures, CutAtEveryByte)
 {
     std::mt19937 rng(12);
     for (const std::vector<int>& formats : {std::vector<int>{P6, P3, P5}, {P1, P4, P2}}) {
@@ -385,7 +388,7 @@ TEST(Failures, CutAtEveryByte)
 // Random streams of every encoding, plain ones with random separators and
 // comments, some with a damaged byte: the fast paths and the plain ones give
 // the same output, message and status.
-TEST(Failures, FastAndPlainAgreeOnRandomStreams)
+TEST(Y4mFailures, FastAndPlainAgreeOnRandomStreams)
 {
     const char damage[] = {'\0', '\v', '#', '\n', ' ', '-', '2', '9', 'x', 'P', '\xff'};
     const int formats[] = {P1, P2, P3, P4, P5, P6, P2, P3, P5, P6};
@@ -421,7 +424,7 @@ TEST(Failures, FastAndPlainAgreeOnRandomStreams)
 // the frames are those of its plain kernel, for pixmaps, graymaps and 16-bit
 // images alike, and the fast program agrees with the plain one. The default
 // is pm420's own conversion, which the tests above hold to the model.
-TEST(Streams, ColourSpaces)
+TEST(Y4mStreams, ColourSpaces)
 {
     std::mt19937 rng(21);
     Image colour = randomimage(rng, P6, 20, 6), graymap = randomimage(rng, P5, 20, 6);
@@ -470,7 +473,7 @@ TEST(Streams, ColourSpaces)
             }
 }
 
-TEST(Options, UsageErrors)
+TEST(Y4mOptions, UsageErrors)
 {
     const std::string hint = "Try 'pm420y4m --help' for more information.\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -513,7 +516,7 @@ TEST(Options, UsageErrors)
     EXPECT_EQ(runprogram(y4m, {"-r", "2147483647:2147483647", "--raw", "--quiet", "--progress"}, dir.path).status, 1);
 }
 
-TEST(Outputs, WriteFailuresAreReported)
+TEST(Y4mOutputs, WriteFailuresAreReported)
 {
     // Frames of 1.5 MB each, three of them: more than any pipe's buffer holds.
     const std::string image = "P5 1024 1024 255\n" + same(1 << 20, 7);
@@ -547,7 +550,7 @@ TEST(Outputs, WriteFailuresAreReported)
     EXPECT_EQ(got.err, "pm420y4m: no/such/folder - No such file or directory\n");
 }
 
-TEST(Outputs, AnInputIsNeverEmptied)
+TEST(Y4mOutputs, AnInputIsNeverEmptied)
 {
     const std::string image = "P5 2 2 255\n" + same(4, 9);
     for (const auto& [args, fromstdin] : {std::pair{std::vector<std::string>{"-o", "in"}, true},
@@ -566,7 +569,7 @@ TEST(Outputs, AnInputIsNeverEmptied)
 // The progress line: frames, frames a second and MB/s, rewritten in place at
 // most four times a second after the first frame, and ended at the end of the run or before a
 // message; never without a terminal or --progress, never with --quiet.
-TEST(Outputs, ProgressLine)
+TEST(Y4mOutputs, ProgressLine)
 {
     TempDir dir;
     std::string input;
@@ -596,8 +599,40 @@ TEST(Outputs, ProgressLine)
     EXPECT_EQ(runprogram(y4m, {"--progress", "-q", "in"}, dir.path).err, "");
 }
 
+// The progress line's figures agree with each other and with the clock:
+// MB/s is frames/s times the frame's bytes in millions, on every line (the
+// bounds are the printed rounding), and frames/s is no less than the frames
+// over the time the whole run took. Frames of 6 MB from small bitmaps make
+// a wrong unit stand out far above the rounding, even on a slow machine.
+TEST(Y4mOutputs, ProgressFiguresAgree)
+{
+    constexpr int side = 2000, count = 8;
+    constexpr double megabytes = side * side * 1.5 / 1e6;
+    TempDir dir;
+    std::string input;
+    for (int i = 0; i < count; ++i)
+        input += "P4\n" + std::to_string(side) + " " + std::to_string(side) + "\n" + same(side / 8 * side, i % 2 ? 0x5a : 0);
+    writefile(dir / "in", input);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome got = runprogram(y4m, {"--progress", "-o", "/dev/null", "in"}, dir.path, "", "pm420y4m");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(got.status, 0) << got.err;
+    long long frames = 0, lines = 0;
+    double persecond = 0;
+    for (size_t at = got.err.find('\r'); at != std::string::npos; at = got.err.find('\r', at + 1)) {
+        double mbs;
+        ASSERT_EQ(std::sscanf(got.err.c_str() + at, "\r%lld frames, %lf frames/s, %lf MB/s", &frames, &persecond, &mbs), 3)
+            << got.err.substr(at, 60);
+        EXPECT_NEAR(mbs, persecond * megabytes, 0.05 + 0.05 * megabytes) << got.err.substr(at, 60);
+        ++lines;
+    }
+    EXPECT_GE(lines, 2);
+    EXPECT_EQ(frames, count);
+    EXPECT_GE(persecond + 0.05, count / elapsed);
+}
+
 // One frame and rows of the width: nothing grows with the number of frames.
-TEST(Outputs, MemoryIsFlatInTheNumberOfFrames)
+TEST(Y4mOutputs, MemoryIsFlatInTheNumberOfFrames)
 {
 #ifdef PM420_SANITIZE
     GTEST_SKIP() << "the sanitizers' own memory hides the program's";
@@ -624,7 +659,7 @@ TEST(Outputs, MemoryIsFlatInTheNumberOfFrames)
 
 // The 16-bit scaling against a double-precision model, every sample of
 // maxvals at the edges and between.
-TEST(Scaling, SixteenBitSamples)
+TEST(Y4mScaling, SixteenBitSamples)
 {
     for (unsigned maxval : {1u, 2u, 255u, 256u, 257u, 1000u, 1023u, 4095u, 65534u, 65535u}) {
         for (unsigned s = 0; s < 65536; ++s) {
