@@ -7,6 +7,8 @@
 // the stream header and whole frames only, and at least one frame when the
 // stream completed.
 #include <sanitizer/allocator_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "stream.h"
 
@@ -35,10 +38,11 @@ static char message[1024];
     std::longjmp(failed, 1);
 }
 
-// The stream keeps its rows until the process ends, as a program may; here
-// every block an input leaves is freed after it, or memory would grow with
-// each input. The blocks allocated on this thread while an input runs are
-// tracked through the sanitizers' allocation hooks.
+// A report that jumps back leaves the rows a reader had allocated for the
+// row it was reading, which a program frees by ending; here every block an
+// input leaves is freed after it, or memory would grow with each input. The
+// blocks allocated on this thread while an input runs are tracked through
+// the sanitizers' allocation hooks.
 static const volatile void* blocks[4096];
 static int live;
 static thread_local bool fuzzing, tracking;  // this thread runs inputs; one runs now
@@ -91,10 +95,8 @@ static outcome convert(const uint8_t* data, size_t size, bool fast)
 {
     // fmemopen refuses an empty buffer; /dev/null is an empty stream too.
     FILE* in = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
-    char* written = nullptr;
-    size_t length = 0;
-    FILE* memory = open_memstream(&written, &length);
-    if (!in || !memory)
+    const int memory = memfd_create("frames", 0);
+    if (!in || memory < 0)
         std::abort();
     FILE* const standardinput = stdin;
     stdin = in;
@@ -103,8 +105,9 @@ static outcome convert(const uint8_t* data, size_t size, bool fast)
     static const int rate[2] = {25, 1};
     frames out;
     openframes(&out, "/dev/null", false, rate, false);
-    std::fclose(out.file);
-    out.file = memory;
+    close(out.fd);
+    out.fd = memory;
+    out.whole = 0;
     conversion conv;
     chooseconversion(&conv, colourspace{}, fast);
     stream s;
@@ -117,13 +120,18 @@ static outcome convert(const uint8_t* data, size_t size, bool fast)
         completed = true;
     }
     pm_fatalhook = nullptr;
+
+    freestream(&s);
+    freeframes(&out);
     tracking = false;
 
     stdin = standardinput;
     std::fclose(in);
-    std::fclose(memory);
-    outcome got{completed, message, std::string(written, length), out.count, 6 + out.planebytes};
-    std::free(written);
+    std::string bytes(static_cast<size_t>(lseek(memory, 0, SEEK_END)), '\0');
+    if (pread(memory, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        std::abort();
+    close(memory);
+    outcome got{completed, message, std::move(bytes), out.count, 6 + out.planebytes};
     freeleftblocks();
     return got;
 }
