@@ -26,6 +26,12 @@ std::string findtool(const std::vector<std::string>& names)
 const std::string ffmpeg = findtool({"ffmpeg"});
 const std::string ffprobe = findtool({"ffprobe"});
 const std::string imagemagick = findtool({"magick", "convert"});
+const std::string x264 = findtool({"x264"});
+const std::string x265 = findtool({"x265"});
+const std::string aomenc = findtool({"aomenc"});
+const std::string svtav1 = findtool({"SvtAv1EncApp"});
+const std::string rav1e = findtool({"rav1e"});
+const std::string dav1d = findtool({"dav1d"});
 
 std::string runtool(const std::string& tool, const std::vector<std::string>& args, const TempDir& dir)
 {
@@ -35,12 +41,17 @@ std::string runtool(const std::string& tool, const std::vector<std::string>& arg
     return got.out;
 }
 
-double psnr(const std::string& a, const std::string& b)
+double psnr(const std::string& a, const std::string& b, int depth)
 {
+    const size_t width = depth > 8 ? 2 : 1;
+    const auto sample = [width](const std::string& s, size_t i) {
+        return width == 1 ? double(uint8_t(s[i])) : double(uint8_t(s[i]) | uint8_t(s[i + 1]) << 8);
+    };
     double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    for (size_t i = 0; i + width <= a.size(); i += width) {
+        const double d = sample(a, i) - sample(b, i);
         sum += d * d;
     }
-    return 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
+    const double peak = double((1 << depth) - 1);
+    return 10 * std::log10(peak * peak / (sum / double(a.size() / width)));
 }

@@ -1,5 +1,6 @@
-// Real tools in the tests (ffmpeg, ffprobe, ImageMagick): finding them,
-// running them, and comparing what they give.
+// Real tools in the tests (ffmpeg, ffprobe, ImageMagick, the video
+// encoders and dav1d): finding them, running them, and comparing what they
+// give.
 #pragma once
 
 #include <string>
@@ -11,6 +12,8 @@
 std::string findtool(const std::vector<std::string>& names);
 
 extern const std::string ffmpeg, ffprobe, imagemagick;
+// Debian's encoders (x264, x265, aom-tools, svt-av1, rav1e) and AV1 decoder.
+extern const std::string x264, x265, aomenc, svtav1, rav1e, dav1d;
 
 // Skips the test where the tool is not installed.
 #define NEED(tool, name) \
@@ -21,5 +24,6 @@ extern const std::string ffmpeg, ffprobe, imagemagick;
 // test with the tool's standard error.
 std::string runtool(const std::string& tool, const std::vector<std::string>& args, const TempDir& dir);
 
-// Peak signal-to-noise ratio of two byte strings of one length, in dB.
-double psnr(const std::string& a, const std::string& b);
+// Peak signal-to-noise ratio of two strings of samples of one length, in
+// dB: bytes at depth 8, little-endian 16-bit words above.
+double psnr(const std::string& a, const std::string& b, int depth = 8);
