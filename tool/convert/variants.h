@@ -1,7 +1,7 @@
 // The colour spaces of the stream writer: BT.601 or BT.709, limited or full
 // range, each sample rounded down or to nearest. BT.601, limited, floor is
 // pm420's own conversion, byte for byte; the other seven are exact integer
-// arithmetic of their own (tool/variants_kernel.h; the README and
+// arithmetic of their own (variants_kernel.h; the README and
 // pm420y4m(1) give the formulas).
 #pragma once
 
