@@ -149,6 +149,14 @@ bool pm_openrawfile(FILE* file, pm_rawfile* raw);
 // or where reading fails.
 size_t pm_readrawfile(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count);
 
+// The instruction sets beyond the base ones that this processor has, asked
+// once (pmcpu.cpp): every choice of a faster path, in the library and in the
+// programs, reads this one word. 0 where the build has no code for any.
+inline constexpr unsigned pm_cpu_avx2 = 1u << 0;
+inline constexpr unsigned pm_cpu_bmi2 = 1u << 1;
+inline constexpr unsigned pm_cpu_avx512 = 1u << 2;  // F, BW and VBMI, all three
+unsigned pm_cpuflags();
+
 // Images of seven encodings with samples up to 65535 (libpam.cpp), for
 // programs that read streams of them: the six above with a maxval up to
 // 65535 (above 255 a raw sample takes two bytes, most significant first;
