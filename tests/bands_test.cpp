@@ -67,7 +67,7 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1)
         if (shrink >= 0 && truncate((dir / "in").c_str(), shrink) != 0)
             std::abort();
         rowpairs pairs;
-        rowpairsinit(&pairs, in, image, true);
+        startimage(&pairs, in, image, true);
         if (!convertbands(&pairs, &out, plan))
             std::fputs("not banded\n", stderr);
         pm_close(in);
@@ -144,7 +144,7 @@ TEST(Bands, OnlyRegularFilesAreBanded)
         header image;
         ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &image.format);
         rowpairs pairs;
-        rowpairsinit(&pairs, in, image, true);
+        startimage(&pairs, in, image, true);
         planes out{};
         std::printf("%d", convertbands(&pairs, &out, {2, 1}));
     });

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "convert.h"
+#include "kernels.h"
 
 // Large stream buffers cut the system calls per frame from thousands to
 // tens; the plain paths keep the library's defaults.
@@ -34,7 +35,7 @@ static void pixelrows(rowpairs* p)
         scalerow(upper, p->w2, p->scale);
         scalerow(lower, p->w2, p->scale);
     }
-    p->convert(upper, lower, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+    convertpixels(*p->conv, upper, lower, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
 }
 
 // Graymaps and bitmaps skip the pixels: each gray level or bit has one luma
@@ -96,7 +97,7 @@ void convertrawpair(const rowpairs& p, const unsigned char* raw, const rowpair& 
             upper = scratch[0];
             lower = scratch[1];
         }
-        p.convert(upper, lower, p.w2, out.y[0], out.y[1], out.u, out.v);
+        convertpixels(*p.conv, upper, lower, p.w2, out.y[0], out.y[1], out.u, out.v);
         break;
     }
     case rpgm_format:
@@ -126,61 +127,149 @@ static void (*fastway(const header& image))(rowpairs*)
     }
 }
 
-// The way of reading and the arithmetic for an image of the width the rows
-// were allocated for.
-static void choose(rowpairs* p, FILE* in, const header& image, bool fast, const conversion& conv)
+// The last row of an odd height, read the way its image's rows are.
+static void skiprow(rowpairs* p)
 {
-    p->in = in;
+    p->readrow(p->in, static_cast<pixel*>(p->rows[0]), p->image.cols, p->image.maxval, p->image.format);
+}
+
+// Samples above 255 and PAM with alpha: one row of samples as stored,
+// its first w2 columns scaled to 8 bits. The fast ways scale through a
+// table, the plain way by the formula, gray images to gray pixels.
+static void widepixelrow(rowpairs* p, pixel* row)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+    const size_t depth = static_cast<size_t>(p->wide.depth);
+    const unsigned short* s = p->samples;
+    for (size_t col = 0; col < static_cast<size_t>(p->w2); ++col)
+        row[col] = {p->widescale[s[col * depth]], p->widescale[s[col * depth + 1]], p->widescale[s[col * depth + 2]]};
+}
+
+static void widegrayrow(rowpairs* p, gray* row)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+    const size_t depth = static_cast<size_t>(p->wide.depth);
+    for (size_t col = 0; col < static_cast<size_t>(p->w2); ++col)
+        row[col] = p->widescale[p->samples[col * depth]];
+}
+
+static void wideplainrow(rowpairs* p, pixel* row)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+    const size_t depth = static_cast<size_t>(p->wide.depth);
+    const unsigned maxval = static_cast<unsigned>(p->wide.maxval);
+    const unsigned short* s = p->samples;
+    const size_t green = p->wide.channels == 3 ? 1 : 0, blue = 2 * green;
+    for (size_t col = 0; col < static_cast<size_t>(p->w2); ++col)
+        row[col] = {scalesample(s[col * depth], maxval), scalesample(s[col * depth + green], maxval),
+                    scalesample(s[col * depth + blue], maxval)};
+}
+
+static void widepixelrows(rowpairs* p)
+{
+    pixel* upper = static_cast<pixel*>(p->rows[0]);
+    pixel* lower = static_cast<pixel*>(p->rows[1]);
+    widepixelrow(p, upper);
+    widepixelrow(p, lower);
+    convertpixels(*p->conv, upper, lower, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+static void widegrayrows(rowpairs* p)
+{
+    gray* upper = static_cast<gray*>(p->rows[0]);
+    gray* lower = static_cast<gray*>(p->rows[1]);
+    widegrayrow(p, upper);
+    widegrayrow(p, lower);
+    grayrowpairconvert(upper, lower, p->w2, p->conv->graylumas, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+static void wideplainrows(rowpairs* p)
+{
+    pixel* upper = static_cast<pixel*>(p->rows[0]);
+    pixel* lower = static_cast<pixel*>(p->rows[1]);
+    wideplainrow(p, upper);
+    wideplainrow(p, lower);
+    convertpixels(*p->conv, upper, lower, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+static void wideskiprow(rowpairs* p)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+}
+
+// The images of up to 255 that pm420 reads, and PAM without alpha whose
+// raster is that of a raw graymap or pixmap, as the header pm420 reads.
+static bool asheader(const pam_header& image, header* as)
+{
+    if (image.maxval > 255 || image.depth != image.channels)
+        return false;
+    const int format = image.format != pam_format ? image.format : image.depth == 3 ? rppm_format
+                                                                                    : rpgm_format;
+    *as = {image.cols, image.rows, static_cast<gray>(image.maxval), format};
+    return true;
+}
+
+static void choosebyte(rowpairs* p, const header& image, bool fast)
+{
     p->image = image;
     makescaletable(image.maxval, p->scale);
     for (int g = 0; g < 256; ++g)
-        p->lumas[g] = conv.graylumas[p->scale[g]];
+        p->lumas[g] = p->conv->graylumas[p->scale[g]];
     const gray bitlumas[2] = {p->lumas[image.maxval], p->lumas[0]};
     pbm_makespelling(bitlumas, &p->bits);
     p->readrow = fast ? ppm_readppmrowfast : ppm_readppmrow;
-    p->convert = conv.rowpair;
     p->next = fast ? fastway(image) : pixelrows;
+    p->skip = skiprow;
 }
 
-void rowpairsinit(rowpairs* p, FILE* in, const header& image, bool fast)
+static void choosewide(rowpairs* p, const pam_header& image, bool fast)
+{
+    p->wide = image;
+    p->image = {image.cols, image.rows, 0, image.format};
+    if (!p->samples)
+        p->samples = static_cast<unsigned short*>(pm_allocrow(image.cols, 4 * sizeof(unsigned short)));
+    p->skip = wideskiprow;
+    if (!fast) {
+        p->next = wideplainrows;
+        return;
+    }
+    if (p->widescalefor != image.maxval) {
+        if (!p->widescale)
+            p->widescale = static_cast<gray*>(pm_allocrow(65536, 1));
+        for (unsigned s = 0; s < 65536; ++s)
+            p->widescale[s] = scalesample(s, static_cast<unsigned>(image.maxval));
+        p->widescalefor = image.maxval;
+    }
+    p->next = image.channels == 3 ? widepixelrows : widegrayrows;
+}
+
+void rowpairsinit(rowpairs* p, int cols)
 {
     *p = {};
+    // Room for pixels whichever way reads them.
+    p->rows[0] = pm_allocrow(cols, 3);
+    p->rows[1] = pm_allocrow(cols, 3);
+}
+
+void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, const converter& conv)
+{
+    p->in = in;
     p->w2 = image.cols & ~1;
-    // The two image rows have room for pixels whichever way reads them; the
-    // four sample rows are the row pair's planes.
-    p->rows[0] = pm_allocrow(image.cols, 3);
-    p->rows[1] = pm_allocrow(image.cols, 3);
-    p->out.y[0] = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    p->out.y[1] = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    p->out.u = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    p->out.v = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    choose(p, in, image, fast, pm420conversion(fast));
+    p->conv = &conv;
+    header as;
+    if (asheader(image, &as))
+        choosebyte(p, as, fast);
+    else
+        choosewide(p, image, fast);
+}
+
+pam_header pamof(const header& image)
+{
+    const int depth = image.format == ppm_format || image.format == rppm_format ? 3 : 1;
+    return {image.format, image.cols, image.rows, depth, image.maxval, depth};
 }
 
 int rowpaircount(const header& image)
 {
     return image.cols > 0 && image.rows > 0 ? image.rows / 2 : 0;
-}
-
-void rowpairsrestart(rowpairs* p, FILE* in, const header& image, bool fast, const conversion& conv)
-{
-    choose(p, in, image, fast, conv);
-}
-
-const conversion& pm420conversion(bool fast)
-{
-    static const conversion plain = [] {
-        conversion c{rowpairconvert, {}};
-        gray levels[256];
-        for (int g = 0; g < 256; ++g)
-            levels[g] = static_cast<gray>(g);
-        makegraylumatable(levels, c.graylumas);
-        return c;
-    }();
-    static const conversion quick = [] {
-        conversion c = plain;
-        c.rowpair = rowpairconvertfast;
-        return c;
-    }();
-    return fast ? quick : plain;
 }

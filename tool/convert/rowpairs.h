@@ -4,9 +4,12 @@
 
 #include <cstdio>
 
-#include "kernels.h"
+#include "conversion.h"
 #include "pm.h"
 
+// An image the row-pair source reads as pm420 reads it: the six encodings
+// of up to maxval 255. PAM without alpha of up to 255 is read as the raw
+// graymap or pixmap whose raster it has.
 struct header {
     int cols, rows;
     gray maxval;
@@ -23,27 +26,41 @@ struct rowpair {
 
 struct rowpairs {
     FILE* in;
-    header image;
-    int w2;         // the width rounded down to even: the columns converted
-    void* rows[2];  // the upper and lower row as read: pixels, gray levels or bits
-    rowpair out;
-    gray scale[256];    // samples rescaled from 0..maxval to 0..255
-    gray lumas[256];    // the luma of each gray level
-    pbm_spelling bits;  // for bitmaps: each packed byte as its eight lumas
+    header image;             // the image as the ways of up to 255 read it
+    pam_header wide;          // the image as read, for samples above 255 and alpha
+    int w2;                   // the width rounded down to even: the columns converted
+    void* rows[2];            // the upper and lower row as read: pixels, gray levels or bits
+    rowpair out;              // where the next row pair goes
+    gray scale[256];          // samples rescaled from 0..maxval to 0..255
+    gray lumas[256];          // the luma of each gray level
+    pbm_spelling bits;        // for bitmaps: each packed byte as its eight lumas
+    unsigned short* samples;  // one wide row as read, up to four samples a column
+    gray* widescale;          // every sample from 0..maxval to 0..255, for the fast wide ways
+    int widescalefor;         // the maxval widescale was made for; 0 before
     void (*readrow)(FILE*, pixel*, int, gray, int);
-    rowpairfn* convert;
+    const converter* conv;
     void (*next)(rowpairs*);
+    void (*skip)(rowpairs*);
 };
 
 // The input, named or "-" for standard input; the fast paths give it a
 // large buffer before anything is read.
 FILE* openinput(const char* name, bool fast);
 
-// Allocates the rows, which live until the process ends, and chooses how
-// the row pairs are read: with fast, the quickest way for the format (in
-// place in the input's buffer where it can); otherwise the plain readers and
-// the plain conversion. maxval must not be 0.
-void rowpairsinit(rowpairs* pairs, FILE* in, const header& image, bool fast);
+// Allocates the two rows, for images of cols columns, which live until the
+// process ends.
+void rowpairsinit(rowpairs* pairs, int cols);
+
+// Chooses how the row pairs of the image that begins at in's position are
+// read, for an image of the width given to rowpairsinit, converted with
+// conv, which must outlive it. With fast, the quickest way for the format
+// (in place in the input's buffer where it can, samples above 255 scaled
+// through a table, gray levels looked up); otherwise the plain readers, the
+// scaling formula and the plain conversion of pixels. maxval must not be 0.
+void rowpairsstart(rowpairs* pairs, FILE* in, const pam_header& image, bool fast, const converter& conv);
+
+// The image of a pm420 header, as rowpairsstart takes it.
+pam_header pamof(const header& image);
 
 // Reads and converts the next row pair into pairs->out; a read failure ends
 // the run with the reader's message.
@@ -52,31 +69,20 @@ inline void rowpairsnext(rowpairs* pairs)
     pairs->next(pairs);
 }
 
+// Reads the last row of an odd height, which no row pair takes.
+inline void rowpairsskiprow(rowpairs* pairs)
+{
+    pairs->skip(pairs);
+}
+
 // The bytes of one raw row pair, 0 for the plain formats.
 size_t rawpairsize(const header& image);
 
 // One raw row pair as it lies in memory converted into out, with the way
-// rowpairsinit chose; the two scratch rows of cols pixels take the samples
+// rowpairsstart chose; the two scratch rows of cols pixels take the samples
 // where they must be rescaled. Safe to run on several threads at once.
 void convertrawpair(const rowpairs& pairs, const unsigned char* raw, const rowpair& out, pixel* const scratch[2]);
 
 // The row pairs of an image: none when it has no columns, since rows of
 // nothing would only spin through a height of billions.
 int rowpaircount(const header& image);
-
-// The arithmetic row pairs are converted with: a row-pair kernel and the
-// luma of each 8-bit gray level, as it stands after scaling. pm420's is
-// rowpairconvert or rowpairconvertfast with the lumas of makegraylumatable.
-struct conversion {
-    rowpairfn* rowpair;
-    gray graylumas[256];
-};
-
-// For the next image of a stream, whose width is the one rowpairsinit was
-// given: reads from in, keeps the rows, chooses the way of reading anew and
-// converts with conv.
-void rowpairsrestart(rowpairs* pairs, FILE* in, const header& image, bool fast, const conversion& conv);
-
-// pm420's own arithmetic, the plain or the fast kernel: what rowpairsinit
-// converts with.
-const conversion& pm420conversion(bool fast);

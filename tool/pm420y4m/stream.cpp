@@ -4,14 +4,6 @@
 
 #include "convert.h"
 
-void chooseconversion(conversion* conv, const colourspace& space, bool fast)
-{
-    conv->rowpair = rowpairkernelfor(space, fast);
-    gray unscaled[256];
-    makescaletable(255, unscaled);
-    makegraylumatablefor(space, unscaled, conv->graylumas);
-}
-
 // What a fatal report concerns: the input and the image number, 0 outside
 // any image (opening, writing), where the library's line stands alone.
 static struct {
@@ -31,11 +23,11 @@ static void report(const char* format, va_list args)
     flushframes(context.out);
 }
 
-void startstream(stream* s, frames* out, const conversion* conv, bool fast)
+void startstream(stream* s, frames* out, const conversion& conv, bool fast)
 {
     *s = {};
     s->out = out;
-    s->conv = conv;
+    chooseconverter(&s->conv, conv, fast);
     s->fast = fast;
     context.out = out;
     pm_fatalhook = report;
@@ -55,55 +47,26 @@ static void setsize(stream* s, const pam_header& image)
     s->sized = true;
 }
 
-// The images that pm420's row-pair source reads, as pm420 reads them: its
-// six encodings of up to maxval 255, and PAM without alpha of up to 255,
-// whose raster is that of a raw graymap or pixmap.
-static bool aspm420(const pam_header& image, header* as)
-{
-    if (image.maxval > 255 || image.depth != image.channels)
-        return false;
-    const int format = image.format != pam_format ? image.format : image.depth == 3 ? rppm_format
-                                                                                    : rpgm_format;
-    *as = {image.cols, image.rows, static_cast<gray>(image.maxval), format};
-    return true;
-}
-
-static void convertimage(stream* s, FILE* in)
+static void convertnextimage(stream* s, FILE* in)
 {
     pam_header image;
     pam_readinit(in, &image);
-    if (image.maxval == 0)
-        pm_error("maxval is 0 - there is no range to scale the samples from");
-    if (!s->sized)
+    refusemaxvalzero(image.maxval);
+    if (!s->sized) {
         setsize(s, image);
-    else if (image.cols != s->cols || image.rows != s->rows)
+        rowpairsinit(&s->pairs, image.cols);
+    } else if (image.cols != s->cols || image.rows != s->rows) {
         pm_error("size %dx%d differs from the first image's %dx%d", image.cols, image.rows, s->cols, s->rows);
-
-    const int pairs = image.cols > 0 && image.rows > 0 ? image.rows / 2 : 0;
-    const bool oddrow = image.cols > 0 && image.rows % 2;
-    header as;
-    if (aspm420(image, &as)) {
-        if (!s->pairsready)
-            rowpairsinit(&s->pairs, in, as, s->fast);
-        s->pairsready = true;
-        rowpairsrestart(&s->pairs, in, as, s->fast, *s->conv);
-        for (int pair = 0; pair < pairs; ++pair) {
-            s->pairs.out = framerowpair(*s->out, pair);
-            rowpairsnext(&s->pairs);
-        }
-        // The next image begins after the row that pm420 leaves unread.
-        if (oddrow)
-            s->pairs.readrow(in, static_cast<pixel*>(s->pairs.rows[0]), as.cols, as.maxval, as.format);
-    } else {
-        if (!s->wideready)
-            widepairsinit(&s->wide, image.cols);
-        s->wideready = true;
-        widepairsrestart(&s->wide, in, image, s->fast, *s->conv);
-        for (int pair = 0; pair < pairs; ++pair)
-            widepairsnext(&s->wide, framerowpair(*s->out, pair));
-        if (oddrow)
-            widepairsskiprow(&s->wide);
     }
+
+    rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
+    for (int pair = 0; pair < rowpaircount(s->pairs.image); ++pair) {
+        s->pairs.out = framerowpair(*s->out, pair);
+        rowpairsnext(&s->pairs);
+    }
+    // The next image begins after the row that pm420 leaves unread.
+    if (image.cols > 0 && image.rows % 2)
+        rowpairsskiprow(&s->pairs);
 }
 
 void convertinput(stream* s, const char* name)
@@ -114,7 +77,7 @@ void convertinput(stream* s, const char* name)
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
     for (long image = 1;; ++image) {
         context.image = image;
-        convertimage(s, in);
+        convertnextimage(s, in);
         context.image = 0;
         writeframe(s->out);
         context.image = image + 1;
