@@ -1,51 +1,14 @@
 #include "bands.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// Bands of about this many output bytes: large blocks for the file system,
-// while the bands in flight stay within a few MiB.
-constexpr size_t bandbytes = 512 << 10;
-// Below this much raster the stream's own buffer does as well.
-constexpr size_t smallest = 2 << 20;
-// Below this much, starting threads and filling their bands costs about what
-// they save (a 1080p pixmap, 6 MB, is no faster on four threads than on one).
-constexpr size_t threadedsmallest = 12 << 20;
-// On one thread, bands pay only for the largest frames: an 8K pixmap (100
-// MB) gained a fifth over the stream, a 4K one (25 MB) lost a little.
-constexpr size_t alonesmallest = 48 << 20;
-// More threads than this only contend for the memory bus and the writes.
-constexpr int mostthreads = 4;
-
-int processors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
-int threadsasked()
-{
-    // PM420_THREADS=N, 1 to 256; anything else is not a thread count.
-    const char* text = std::getenv("PM420_THREADS");
-    if (!text || !*text)
-        return 0;
-    char* end;
-    errno = 0;
-    const long n = std::strtol(text, &end, 10);
-    return *end == '\0' && errno == 0 && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
-}
 
 // A band's planes as the threads hand them on: converted by a worker, then
 // written, the luma by the calling thread and the colour differences by a
@@ -58,8 +21,8 @@ struct slot {
     int converted = 0;                     // row pairs read whole and converted
 };
 
-// Waits until the slot holds the band (-1: until it is free), or the work
-// stops.
+// Waits until the slot holds the band (-1: until it is free), or stop is
+// set.
 void waitfor(const std::atomic<bool>& stop, slot& s, int band)
 {
     for (int held = s.holds.load(); held != band + 1 && !stop.load(); held = s.holds.load())
@@ -81,7 +44,6 @@ struct job {
     int count;        // row pairs of the image
     int perband;      // row pairs of a band
     int bands;
-    std::atomic<bool> stop{false};
 };
 
 int firstpair(const job& j, int band)
@@ -115,26 +77,55 @@ void convertband(const job& j, slot& s, int band, pixel* const scratch[2])
         convertrawpair(*j.pairs, s.raw.get() + static_cast<size_t>(i) * j.pairsize, pairin(j, s, i), scratch);
 }
 
+// The rows where samples are rescaled, and a slot, for each thread that
+// converts.
 struct worker {
     slot slots[2];
-    std::unique_ptr<pixel[]> scratch;  // two rows, where samples are rescaled
+    std::unique_ptr<pixel[]> scratch;  // two rows of the image's width
     std::thread thread;
+};
+
+void allocate(worker* w, const job& j, int slots)
+{
+    const size_t slotsize = 3 * static_cast<size_t>(j.pairs->w2) * static_cast<size_t>(j.perband);
+    for (int k = 0; k < slots; ++k) {
+        w->slots[k].raw.reset(new unsigned char[j.pairsize * static_cast<size_t>(j.perband)]);
+        w->slots[k].planes.reset(new gray[slotsize]);
+    }
+    w->scratch.reset(new pixel[2 * static_cast<size_t>(j.pairs->image.cols)]);
+}
+
+void convertband(const job& j, worker& w, slot& s, int band)
+{
+    pixel* const scratch[2] = {w.scratch.get(), w.scratch.get() + j.pairs->image.cols};
+    convertband(j, s, band, scratch);
+}
+
+// The threads of a threaded conversion: n workers that read and convert,
+// the colour differences' writer, and the calling thread, which writes the
+// luma.
+struct crew {
+    const job* j;
+    std::vector<worker> workers;
+    std::atomic<bool> stop{false};
 };
 
 // Worker k converts the bands k, k + n, k + 2n and so on, into its two
 // slots in turn, each once the calling thread has written it.
-void runworker(job* j, worker* me, int k, int n)
+void runworker(crew* c, int k)
 {
-    pixel* const scratch[2] = {me->scratch.get(), me->scratch.get() + j->pairs->image.cols};
+    const job& j = *c->j;
+    worker& me = c->workers[static_cast<size_t>(k)];
+    const int n = static_cast<int>(c->workers.size());
     for (int turn = 0;; ++turn) {
         const int band = k + turn * n;
-        if (band >= j->bands)
+        if (band >= j.bands)
             return;
-        slot& s = me->slots[turn % 2];
-        waitfor(j->stop, s, -1);
-        if (j->stop.load())
+        slot& s = me.slots[turn % 2];
+        waitfor(c->stop, s, -1);
+        if (c->stop.load())
             return;
-        convertband(*j, s, band, scratch);
+        convertband(j, me, s, band);
         s.writing.store(2);
         s.holds.store(band + 1);
         s.holds.notify_all();
@@ -164,16 +155,22 @@ struct chroma {
     std::thread thread;
 };
 
-void runchroma(job* j, std::vector<worker>* workers, planes* out, chroma* c)
+slot& slotof(crew* c, int band)
 {
-    const int n = static_cast<int>(workers->size());
-    for (int band = 0; band < j->bands; ++band) {
-        slot& s = (*workers)[static_cast<size_t>(band % n)].slots[(band / n) % 2];
-        waitfor(j->stop, s, band);
-        if (j->stop.load())
+    const int n = static_cast<int>(c->workers.size());
+    return c->workers[static_cast<size_t>(band % n)].slots[(band / n) % 2];
+}
+
+void runchroma(crew* w, planes* out, chroma* c)
+{
+    const job& j = *w->j;
+    for (int band = 0; band < j.bands; ++band) {
+        slot& s = slotof(w, band);
+        waitfor(w->stop, s, band);
+        if (w->stop.load())
             return;
-        const int failed = writeband(out, *j, s, s.converted, uplane, vplane);
-        const bool cut = s.converted < pairsof(*j, band);
+        const int failed = writeband(out, j, s, s.converted, uplane, vplane);
+        const bool cut = s.converted < pairsof(j, band);
         if (failed >= 0) {
             c->error = errno;
             c->failed.store(failed);
@@ -186,82 +183,69 @@ void runchroma(job* j, std::vector<worker>* workers, planes* out, chroma* c)
     }
 }
 
-}  // namespace
-
-bandplan planbands(const header& image)
+// One thread reads, converts and writes each band in turn.
+void convertalone(const job& j, planes* out)
 {
-    const size_t pairsize = rawpairsize(image);
-    const size_t w2 = static_cast<size_t>(image.cols & ~1);
-    const size_t raster = pairsize * static_cast<size_t>(rowpaircount(image));
-    // Rows so wide that one row pair outgrows a band are streamed: their rows
-    // are allocated, and filled only as far as the input reaches.
-    if (pairsize == 0 || w2 == 0 || 3 * w2 > bandbytes || raster < smallest)
-        return {1, 0};
-    const int perband = static_cast<int>(std::min<size_t>(bandbytes / (3 * w2), 1 << 16));
-    const int bands = (rowpaircount(image) + perband - 1) / perband;
-    const int asked = threadsasked();
-    const int threads = asked ? asked : raster < threadedsmallest ? 1
-                                                                  : std::min(processors(), mostthreads);
-    if (threads == 1 && raster < alonesmallest)
-        return {1, 0};
-    return {std::min(threads, bands + 1), perband};
+    worker w;
+    allocate(&w, j, 1);
+    slot& s = w.slots[0];
+    for (int band = 0; band < j.bands; ++band) {
+        convertband(j, w, s, band);
+        const int failed = writeband(out, j, s, s.converted, yplane, vplane);
+        if (failed >= 0)
+            pm_perror(out->names[failed].c_str());
+        // The row pairs before the first missing byte are written, in every
+        // plane, before the reader's message.
+        if (s.converted < pairsof(j, band))
+            pm_error(pm_eofmsg);
+    }
 }
 
-bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
+// Stops the threads and waits for each that was started.
+void finish(crew* w, chroma* c)
 {
-    const size_t pairsize = rawpairsize(pairs->image);
-    const int count = rowpaircount(pairs->image);
-    pm_rawfile file;
-    if (plan.pairs <= 0 || pairsize == 0 || count == 0 || !pm_openrawfile(pairs->in, &file))
-        return false;
+    w->stop.store(true);
+    for (worker& k : w->workers)
+        for (slot& s : k.slots) {
+            s.holds.store(-1);
+            s.holds.notify_all();
+        }
+    for (worker& k : w->workers)
+        if (k.thread.joinable())
+            k.thread.join();
+    if (c->thread.joinable())
+        c->thread.join();
+}
 
-    job j{pairs, file, pairsize, count, plan.pairs, (count + plan.pairs - 1) / plan.pairs};
-    const size_t slotsize = 3 * static_cast<size_t>(pairs->w2) * static_cast<size_t>(plan.pairs);
-    // With more than one thread, the calling thread writes while the others
-    // read and convert; alone, it does all three in turn.
-    int n = std::max(1, plan.threads - 1);
-    bool alone = plan.threads <= 1;
-    std::vector<worker> workers(static_cast<size_t>(n));
-    // Alone, the calling thread needs one slot; workers fill one while the
-    // other is written.
-    int slots = alone ? 1 : 2;
-    for (worker& w : workers) {
-        for (int k = 0; k < slots; ++k) {
-            w.slots[k].raw.reset(new unsigned char[pairsize * static_cast<size_t>(plan.pairs)]);
-            w.slots[k].planes.reset(new gray[slotsize]);
-        }
-        w.scratch.reset(new pixel[2 * static_cast<size_t>(pairs->image.cols)]);
+// A thread running f, or false where the system cannot start one, for want
+// of memory for its stack or of threads allowed.
+template <typename... Args>
+bool start(std::thread* thread, Args... args)
+{
+    try {
+        *thread = std::thread(args...);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
+}
+
+// n workers, the writer of the colour differences and the calling thread.
+// False, with nothing written, when a thread cannot be started.
+bool convertthreaded(const job& j, planes* out, int n)
+{
+    crew w{&j, std::vector<worker>(static_cast<size_t>(n))};
+    for (worker& k : w.workers)
+        allocate(&k, j, 2);
     chroma c;
-    auto finish = [&] {
-        j.stop.store(true);
-        for (worker& w : workers)
-            for (slot& s : w.slots) {
-                s.holds.store(-1);
-                s.holds.notify_all();
-            }
-        for (worker& w : workers)
-            if (w.thread.joinable())
-                w.thread.join();
-        if (c.thread.joinable())
-            c.thread.join();
-    };
-    if (!alone) {
-        try {
-            for (int k = 0; k < n; ++k)
-                workers[static_cast<size_t>(k)].thread = std::thread(runworker, &j, &workers[static_cast<size_t>(k)], k, n);
-            c.thread = std::thread(runchroma, &j, &workers, out, &c);
-        } catch (const std::system_error&) {
-            // A thread that cannot be started, for want of memory for its
-            // stack or of threads allowed, leaves the bands to the calling
-            // thread alone: nothing has been written yet.
-            finish();
-            j.stop.store(false);
-            for (worker& w : workers)
-                for (slot& s : w.slots)
-                    s.holds.store(0);
-            n = 1, slots = 1, alone = true;
-        }
+    bool started = true;
+    for (int k = 0; k < n && started; ++k)
+        started = start(&w.workers[static_cast<size_t>(k)].thread, runworker, &w, k);
+    if (!started || !start(&c.thread, runchroma, &w, out, &c)) {
+        // The workers may have converted; nothing is written before the
+        // colour differences' writer runs.
+        finish(&w, &c);
+        return false;
     }
     // Waits until the colour differences are written up to band; false when
     // their writer failed.
@@ -271,39 +255,46 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
         return c.failed.load() < 0;
     };
     auto fail = [&](int plane, int error) {
-        finish();
+        finish(&w, &c);
         errno = error;
         pm_perror(out->names[plane].c_str());
     };
-
     for (int band = 0; band < j.bands; ++band) {
-        worker& w = workers[static_cast<size_t>(band % n)];
-        slot& s = w.slots[(band / n) % slots];
-        if (alone) {
-            pixel* const scratch[2] = {w.scratch.get(), w.scratch.get() + pairs->image.cols};
-            convertband(j, s, band, scratch);
-        } else {
-            waitfor(j.stop, s, band);
-        }
+        slot& s = slotof(&w, band);
+        waitfor(w.stop, s, band);
         const int whole = s.converted;
-        const int failed = writeband(out, j, s, whole, yplane, alone ? vplane : yplane);
+        const int failed = writeband(out, j, s, whole, yplane, yplane);
         if (failed >= 0)
             fail(failed, errno);
-        if (!alone && c.failed.load() >= 0)
+        if (c.failed.load() >= 0)
             fail(c.failed.load(), c.error);
         if (whole < pairsof(j, band)) {
             // The row pairs before the first missing byte are written, in
             // every plane, before the reader's message.
-            if (!alone && !chromaupto(band + 1))
+            if (!chromaupto(band + 1))
                 fail(c.failed.load(), c.error);
-            finish();
+            finish(&w, &c);
             pm_error(pm_eofmsg);
         }
-        if (!alone)
-            release(s);
+        release(s);
     }
-    if (!alone && !chromaupto(j.bands))
+    if (!chromaupto(j.bands))
         fail(c.failed.load(), c.error);
-    finish();
+    finish(&w, &c);
+    return true;
+}
+
+}  // namespace
+
+bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
+{
+    const size_t pairsize = rawpairsize(pairs->image);
+    const int count = rowpaircount(pairs->image);
+    pm_rawfile file;
+    if (plan.pairs <= 0 || pairsize == 0 || count == 0 || !pm_openrawfile(pairs->in, &file))
+        return false;
+    const job j{pairs, file, pairsize, count, plan.pairs, (count + plan.pairs - 1) / plan.pairs};
+    if (plan.threads <= 1 || !convertthreaded(j, out, plan.threads - 1))
+        convertalone(j, out);
     return true;
 }
