@@ -62,6 +62,9 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // ends with status 1. A fuzz target jumps out of it instead. It is cleared
 // before it is called, so a report from inside it ends the run plainly.
 extern void (*pm_fatalhook)(const char* format, va_list args);
+// The line pm_error writes, for a hook to write with context of its own:
+// "progname: ", then context unless it is null, the message and a line end.
+void pm_messageline(const char* context, const char* format, va_list args);
 
 // "usage:  progname usage\n", then exit status 1.
 [[noreturn]] void pm_usage(const char* usage);

@@ -5,18 +5,6 @@
 #include "convert.h"
 #include "kernels.h"
 
-// Large stream buffers cut the system calls per frame from thousands to
-// tens; the plain paths keep the library's defaults.
-static char inputbuffer[1 << 18];
-
-FILE* openinput(const char* name, bool fast)
-{
-    FILE* in = pm_openr(name);
-    if (fast)
-        std::setvbuf(in, inputbuffer, _IOFBF, sizeof inputbuffer);
-    return in;
-}
-
 static void scalerow(pixel* row, int cols, const gray scale[256])
 {
     for (int col = 0; col < cols; ++col)

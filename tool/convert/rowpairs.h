@@ -43,10 +43,6 @@ struct rowpairs {
     void (*skip)(rowpairs*);
 };
 
-// The input, named or "-" for standard input; the fast paths give it a
-// large buffer before anything is read.
-FILE* openinput(const char* name, bool fast);
-
 // Allocates the two rows, for images of cols columns, which live until the
 // process ends.
 void rowpairsinit(rowpairs* pairs, int cols);

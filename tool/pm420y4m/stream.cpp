@@ -1,8 +1,10 @@
 #include "stream.h"
 
 #include <cstring>
+#include <string>
 
 #include "convert.h"
+#include "input.h"
 
 // What a fatal report concerns: the input and the image number, 0 outside
 // any image (opening, writing), where the library's line stands alone.
@@ -15,11 +17,9 @@ static struct {
 static void report(const char* format, va_list args)
 {
     endprogressline(context.out);
-    std::fprintf(stderr, "%s: ", progname);
-    if (context.image > 0)
-        std::fprintf(stderr, "%s: image %ld: ", context.input, context.image);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    const std::string where =
+        context.image > 0 ? std::string(context.input) + ": image " + std::to_string(context.image) + ": " : "";
+    pm_messageline(where.c_str(), format, args);
     flushframes(context.out);
 }
 
