@@ -1,6 +1,7 @@
 // The portable-map library: start-up, messages and fatal errors, input
-// opening and closing, row allocation, and readers that deliver bitmaps,
-// graymaps and pixmaps (P1 to P6) row by row.
+// opening and closing, row allocation, readers that deliver bitmaps,
+// graymaps and pixmaps (P1 to P6) row by row, raw rasters in bulk, images
+// of samples up to 65535 and PAM (P7), and the processor's instruction sets.
 //
 // Nothing here returns an error: every failure writes one line to standard
 // error and ends the process with status 1.
