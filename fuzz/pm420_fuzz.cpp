@@ -24,16 +24,6 @@ static void startup()
     ppm_init(&argc, argv);
 }
 
-static void freerows(rowpairs* pairs)
-{
-    pm_freerow(pairs->rows[0]);
-    pm_freerow(pairs->rows[1]);
-    pm_freerow(pairs->out.y[0]);
-    pm_freerow(pairs->out.y[1]);
-    pm_freerow(pairs->out.u);
-    pm_freerow(pairs->out.v);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool started = (startup(), true);
@@ -71,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      completed ? "completed" : "failed");
         std::abort();
     }
-    freerows(&pairs);
+    rowpairsfree(&pairs);
     for (char* plane : bytes)
         std::free(plane);
     return 0;

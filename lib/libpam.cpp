@@ -12,9 +12,9 @@ static int readmaxval(FILE* file)
 }
 
 // A keyword of a PAM header: the characters up to the next white space,
-// which is consumed. A longer word than the buffer holds is cut short,
-// which no keyword is.
-static void readword(FILE* file, char* word, size_t size)
+// which is consumed and returned. A longer word than the buffer holds is
+// cut short, which no keyword is.
+static unsigned char readword(FILE* file, char* word, size_t size)
 {
     unsigned char c;
     do
@@ -27,6 +27,19 @@ static void readword(FILE* file, char* word, size_t size)
         c = pbm_getc(file);
     } while (!pm_isspace(c));
     word[n] = '\0';
+    return c;
+}
+
+// The rest of the ENDHDR line after the character that ended the word: the
+// raster begins after its LF. Blanks and CR may stand before it, as on the
+// other lines, so that a header written with CR LF line ends is not read
+// one byte short; anything else on the line is refused, as a second word on
+// a keyword's line is, rather than taken for the raster.
+static void endheader(FILE* file, unsigned char c)
+{
+    for (; c != '\n'; c = pbm_getc(file))
+        if (c != ' ' && c != '\t' && c != '\r')
+            pm_error("junk after ENDHDR in PAM header");
 }
 
 // The rest of a line, without the white space around it, appended to text
@@ -62,9 +75,8 @@ static constexpr tupletype tupletypes[] = {
     {"RGB_ALPHA", 4, 3},
 };
 
-// Lines of "KEYWORD value" up to ENDHDR; the raster follows the one
-// character that ends ENDHDR, as it follows the last header number of a
-// raw portable map.
+// Lines of "KEYWORD value" up to the line ENDHDR, after which the raster
+// follows.
 static void readpamheader(FILE* file, pam_header* header)
 {
     int width = -1, height = -1, depth = -1, maxval = -1;
@@ -72,9 +84,11 @@ static void readpamheader(FILE* file, pam_header* header)
     bool typed = false;
     for (;;) {
         char word[24];
-        readword(file, word, sizeof word);
-        if (std::strcmp(word, "ENDHDR") == 0)
+        const unsigned char end = readword(file, word, sizeof word);
+        if (std::strcmp(word, "ENDHDR") == 0) {
+            endheader(file, end);
             break;
+        }
         if (std::strcmp(word, "WIDTH") == 0)
             width = pbm_getint(file);
         else if (std::strcmp(word, "HEIGHT") == 0)

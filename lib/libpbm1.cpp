@@ -15,6 +15,7 @@
 
 const char* progname = "";
 int showmessages = 0;
+int pm_closedfds = 0;
 
 static void removearg(int* argcp, char* argv[], int i)
 {
@@ -28,7 +29,7 @@ static void removearg(int* argcp, char* argv[], int i)
 // error or nothing, and end with the status the program promises:
 //  - descriptors 0, 1 and 2 are opened on /dev/null where they are closed,
 //    so that no file the program opens later takes one of them and
-//    receives the messages;
+//    receives the messages, and recorded in pm_closedfds;
 //  - a write to a pipe whose reader has gone, or past the file-size limit,
 //    fails with an error that is reported, instead of a signal ending the
 //    process without a word and with buffered rows lost;
@@ -44,6 +45,7 @@ static void startsafely()
             close(fd);
             break;
         }
+        pm_closedfds |= 1 << fd;
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);

@@ -40,6 +40,12 @@ extern const char* progname;  // tail of argv[0] after its last '/'
 extern int showmessages;      // 0 after -quiet: pm_message writes nothing
 extern gray ppm_pbmmaxval;    // maxval reported for bitmaps: 1
 extern gray pgm_pbmmaxval;
+// The standard descriptors that were closed when the program started, as
+// bits 1 << fd for 0, 1 and 2; set by start-up, which opens each of them on
+// /dev/null so that no file opened later takes it. A program whose own
+// input or output is one of them learns here that it was never given one,
+// since the descriptor itself now works.
+extern int pm_closedfds;
 
 // Start-up: records progname, switches messages on and removes the global
 // options -quiet and -version from the argument vector; -version writes the
@@ -178,10 +184,12 @@ struct pam_header {
     int channels;  // the samples of a pixel that make its colour: 1 (gray) or 3 (RGB); any after them are alpha
 };
 
-// The magic number and the header of any of the seven encodings. A maxval
-// above 65535, a PAM header that lacks a field, has an unknown keyword, a
-// tuple type other than those above or a depth that does not fit it, and
-// any other magic number end the run.
+// The magic number and the header of any of the seven encodings; a PAM
+// raster starts after the LF that ends the line ENDHDR. A maxval above
+// 65535, a PAM header that lacks a field, has an unknown keyword, a tuple
+// type other than those above or a depth that does not fit it, or anything
+// but blanks and CR after ENDHDR on its line, and any other magic number
+// end the run.
 void pam_readinit(FILE* file, pam_header* header);
 
 // After an image: skips white space and tells whether anything follows

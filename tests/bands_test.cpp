@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -48,9 +49,27 @@ Result reference(const std::string& bytes)
     return collect(runprogram(PM420_REFERENCE_BINARY, {"o", "in"}, dir.path, "", "pm420"), dir);
 }
 
+// A band read as the kernel may serve a read that races a truncation to
+// racecut bytes: the bytes up to the cut, then zeros where the truncation
+// cleared the page cache, all counted as read.
+std::string racepath;
+long racecut = -1;
+
+size_t racingread(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count)
+{
+    if (static_cast<size_t>(raw.start) + offset + count <= static_cast<size_t>(racecut))
+        return pm_readrawfile(raw, offset, bytes, count);
+    if (truncate(racepath.c_str(), racecut) != 0)
+        std::abort();
+    const size_t got = pm_readrawfile(raw, offset, bytes, count);
+    std::memset(bytes + got, 0, count - got);
+    return count;
+}
+
 // The raster after the header in bands of the given plan; shrink, when not
-// negative, cuts the file to that many bytes once the header is read.
-Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1)
+// negative, cuts the file to that many bytes once the header is read, or
+// with race, while the band that holds the cut is read.
+Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, bool race = false)
 {
     TempDir dir;
     writefile(dir / "in", bytes);
@@ -64,14 +83,19 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1)
         openplanes(&out, (dir / "o").c_str(), in, true);
         header image;
         ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &image.format);
-        if (shrink >= 0 && truncate((dir / "in").c_str(), shrink) != 0)
+        if (race) {
+            racepath = dir / "in", racecut = shrink;
+            readband = racingread;
+        } else if (shrink >= 0 && truncate((dir / "in").c_str(), shrink) != 0) {
             std::abort();
+        }
         rowpairs pairs;
         startimage(&pairs, in, image, true);
         if (!convertbands(&pairs, &out, plan))
             std::fputs("not banded\n", stderr);
         pm_close(in);
         closeplanes(&out);
+        rowpairsfree(&pairs);
     });
     return collect(got, dir);
 }
@@ -130,6 +154,25 @@ TEST(Bands, RastersCutShortAndFilesThatShrink)
     }
 }
 
+TEST(Bands, ReadsThatRaceATruncation)
+{
+    // Cut at every byte of the raster while it is read, by a truncation that
+    // zeros the rest of the block it ends in: only the row pairs before the
+    // cut are written, alone and on threads.
+    std::mt19937 rng(14);
+    for (const int format : rawformats) {
+        const Image image = randomimage(rng, format, 13, 9);
+        const std::string bytes = writepnm(image);
+        const size_t header = bytes.size() - pm_rawrowsize(13, format) * 9;
+        for (size_t n = header; n < bytes.size(); ++n) {
+            const Result want = reference(bytes.substr(0, n));
+            for (const int threads : {1, 3})
+                expectsame(banded(bytes, {threads, 2}, long(n), true), want,
+                           describe(image, threads, 2) + ", cut at " + std::to_string(n) + " while read");
+        }
+    }
+}
+
 TEST(Bands, OnlyRegularFilesAreBanded)
 {
     // A pipe has no offsets to read at: the caller streams it.
@@ -147,6 +190,7 @@ TEST(Bands, OnlyRegularFilesAreBanded)
         startimage(&pairs, in, image, true);
         planes out{};
         std::printf("%d", convertbands(&pairs, &out, {2, 1}));
+        rowpairsfree(&pairs);
     });
     close(fds[0]);
     EXPECT_EQ(got.out, "0");

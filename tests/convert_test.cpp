@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <ostream>
 #include <random>
 #include <span>
@@ -27,26 +26,6 @@ void PrintTo(const conversion& space, std::ostream* out)
 }
 
 namespace {
-
-// The builds this processor cannot run are named in the output, so that a
-// run that proved less says so.
-class Unrun : public testing::Environment {
-    void SetUp() override
-    {
-        std::string skipped;
-        for (const conversion& space : allconversions()) {
-            const std::span<const rowpairkernel> built = builtkernels(space);
-            for (const rowpairkernel& k : built.subspan(runnable(built).size()))
-                skipped += std::string(" ") + conversionname(space) + "/" + k.name;
-        }
-        const std::span<const lookupkernel> lookups = lookupkernels();
-        for (const lookupkernel& k : lookups.subspan(runnable(lookups).size()))
-            skipped += std::string(" lookup/") + k.name;
-        std::cout << "Kernels this processor cannot run, not tested:" << (skipped.empty() ? " none" : skipped)
-                  << std::endl;
-    }
-};
-const auto* const unrun = testing::AddGlobalTestEnvironment(new Unrun);
 
 // The fast converter of a conversion, as the programs choose it.
 converter fastconverter(const conversion& space)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -464,37 +463,6 @@ TEST(Environment, FullDeviceFoundAtTheFatalReport)
     }
 }
 
-// A tmpfs of 64 KiB mounted for the test, unmounted when it goes.
-struct SmallFileSystem {
-    std::string path;
-    int error = 0;  // why it could not be mounted
-    explicit SmallFileSystem(const std::string& folder)
-        : path(folder)
-    {
-        if (mkdir(path.c_str(), 0755) != 0 || mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-            error = errno;
-    }
-    ~SmallFileSystem()
-    {
-        if (!error)
-            umount2(path.c_str(), MNT_DETACH);
-    }
-    // Fills it but for free bytes, a multiple of its pages.
-    void fill(size_t free) const
-    {
-        const int fd = open((path + "/fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        static const char page[4096] = {};
-        size_t size = 0;
-        for (ssize_t n; (n = write(fd, page, sizeof page)) > 0;)
-            size += static_cast<size_t>(n);
-        ASSERT_EQ(errno, ENOSPC);
-        ASSERT_GE(size, free);
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size - free)), 0);
-        close(fd);
-    }
-};
-
 TEST(Environment, SmallFullFileSystem)
 {
     if (sysconf(_SC_PAGESIZE) != 4096)
@@ -529,6 +497,51 @@ TEST(Environment, SmallFullFileSystem)
         disk.fill(static_cast<size_t>(failing) << 12);
         expectfoundatexit(runprogram(pm420, {"out", in}, disk.path, started()), disk.path, failing);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads asked for whose bands do not fit under an address-space limit
+// fall back to the calling thread alone, as threads that cannot start do:
+// wherever one thread converts the frame, so does any count, given room for
+// the one band the calling thread then converts in (the one thread streams).
+TEST(Environment, AddressSpaceLimitAtEveryThreadCount)
+{
+#ifdef PM420_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space before main";
+#endif
+    // 6 MB of raster in 18 bands: room for 16 threads, 26 MB of bands.
+    const Frame f = frame(p5, 2000, 3000, 6);
+    TempDir dir;
+    writefile(dir / "in", f.file);
+    auto run = [&](const char* threads, rlim_t mib) {
+        for (const char* suffix : suffixes)
+            std::remove((dir / ("o"s + suffix)).c_str());
+        setenv("PM420_THREADS", threads, 1);
+        StartOptions start = started(dir / "in");
+        start.limits = {{RLIMIT_AS, mib << 20}};
+        const Outcome got = runprogram(pm420, {"o"}, dir.path, start);
+        unsetenv("PM420_THREADS");
+        return got;
+    };
+    bool alonebefore = false;  // one thread converted the frame with a MiB less
+    int checked = 0;
+    for (rlim_t mib = 1; mib <= 48; ++mib) {
+        for (const char* threads : {"2", "4", "16"}) {
+            if (!alonebefore)
+                continue;
+            SCOPED_TRACE(testing::Message() << "PM420_THREADS=" << threads << ", " << mib << " MiB");
+            const Outcome got = run(threads, mib);
+            EXPECT_EQ(got.status, 0) << got.err;
+            EXPECT_EQ(got.err, "");
+            expectplanes(dir.path, f.all());
+            ++checked;
+        }
+        alonebefore = run("1", mib).status == 0;
+    }
+    EXPECT_GT(checked, 0) << "one thread failed under every limit up to 48 MiB";
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include "files.h"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,4 +64,31 @@ FILE* streamof(const std::string& bytes)
 std::string same(size_t count, int value)
 {
     return std::string(count, static_cast<char>(value));
+}
+
+SmallFileSystem::SmallFileSystem(const std::string& folder)
+    : path(folder)
+{
+    if (mkdir(path.c_str(), 0755) != 0 || mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        error = errno;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (!error)
+        umount2(path.c_str(), MNT_DETACH);
+}
+
+void SmallFileSystem::fill(size_t free) const
+{
+    const int fd = open((path + "/fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    static const char page[4096] = {};
+    size_t size = 0;
+    for (ssize_t n; (n = write(fd, page, sizeof page)) > 0;)
+        size += static_cast<size_t>(n);
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_GE(size, free);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size - free)), 0);
+    close(fd);
 }

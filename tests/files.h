@@ -27,3 +27,17 @@ FILE* streamof(const std::string& bytes);
 
 // count bytes of one value.
 std::string same(size_t count, int value);
+
+// A tmpfs of 64 KiB mounted for the test in a new folder, unmounted when it
+// goes; mounting needs root.
+struct SmallFileSystem {
+    std::string path;
+    int error = 0;  // why it could not be mounted
+    explicit SmallFileSystem(const std::string& folder);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    // Fills it but for free bytes, a multiple of its pages; a failure fails
+    // the test.
+    void fill(size_t free) const;
+};

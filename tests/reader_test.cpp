@@ -118,6 +118,10 @@ TEST(PixmapRaster, PlainAndRaw)
     const Case cases[] = {
         {"plain samples reduced to eight bits", "P3 2 1 100 200 256 300 0 1 2 ", "2x1 100 P3\n200,0,44 0,1,2\n@$\n", ""},
         {"comments in a plain raster", "P3 1 2 255\n1#a\n2 3 #b\n# c\n4 5\r6\n", "1x2 255 P3\n1,2,3\n4,5,6\n@$\n", ""},
+        // Long enough that the fast reader parses it in place, where numbers of
+        // more than three digits are left to the careful reader.
+        {"plain numbers of four and five digits", "P3 8 1 255\n7 1000 22 65535 333 4 88888 5 55 1024 0 256 300 9999 12 10000 1 2 3 45678 200 7777 99 65280\n",
+         "8x1 255 P3\n7,232,22 255,77,4 56,5,55 0 44,15,12 16,1,2 3,110,200 97,99,0\n@$\n", ""},
         {"plain last number at end of input", "P3 1 1 255 1 2 3", "1x1 255 P3\n", eof},
         {"plain raster ends early", "P3 1 2 255 1 2 3 4 ", "1x2 255 P3\n1,2,3\n", eof},
         {"raw bytes with meanings elsewhere", "P6 2 1 255\n#\n\r\xff\x00#"s, "2x1 255 P6\n35,10,13 255,0,35\n@$\n", ""},
@@ -135,6 +139,8 @@ TEST(GraymapRaster, PlainAndRaw)
 {
     const Case cases[] = {
         {"plain above maxval", "P2 3 1 100 200 256 300 ", "3x1 100 P2\n200 0 44\n@$\n", ""},
+        {"plain numbers of four and five digits", "P2 24 1 255\n1 22 333 4444 55555 6 1000 65535 9 99999 256 12 4095 60000 7 10000 255 1234 0 12345 3 9999 88 54321\n",
+         "24x1 255 P2\n1 22 77 92 3 6 232 255 9 159 0 12 255 96 7 16 255 210 0 57 3 15 88 49\n@$\n", ""},
         {"raw above maxval", "P5 1 1 100\n\xc8", "1x1 100 P5\n200\n@$\n", ""},
         {"raw after CR LF", "P5 2 1 255\r\n\x07", "2x1 255 P5\n10 7\n@$\n", ""},
         {"raw bytes with meanings elsewhere", "P5 4 1 255\n#\n\r\xff", "4x1 255 P5\n35 10 13 255\n@$\n", ""},

@@ -12,40 +12,17 @@
 #include "files.h"
 #include "images.h"
 #include "process.h"
+#include "tools.h"
 
 namespace {
 
 const std::string y4m = PM420Y4M_BINARY;
 const std::string pm420 = PM420_BINARY;
 
-std::string which(const std::string& name)
-{
-    TempDir dir;
-    std::string path = runprogram("/bin/sh", {"-c", "command -v \"$0\"", name}, dir.path).out;
-    while (!path.empty() && path.back() == '\n')
-        path.pop_back();
-    return path;
-}
-
-const std::string ffmpeg = which("ffmpeg"), ffprobe = which("ffprobe");
-const std::string imagemagick = which("magick").empty() ? which("convert") : which("magick");
-
-#define NEED(tool, name) \
-    if ((tool).empty())  \
-    GTEST_SKIP() << name " is not installed: interoperability with it is not tested"
-
-std::string run(const std::string& tool, const std::vector<std::string>& args, const TempDir& dir)
-{
-    const Outcome got = runprogram(tool, args, dir.path);
-    EXPECT_EQ(got.status, 0) << tool << " failed:\n"
-                             << got.err;
-    return got.out;
-}
-
 // ffprobe's key=value lines about the first video stream of a file.
 std::map<std::string, std::string> probe(const TempDir& dir, const std::string& file)
 {
-    std::stringstream lines(run(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=width,height,pix_fmt,color_range,chroma_location,nb_read_frames", "-of", "default=nw=1", file}, dir));
+    std::stringstream lines(runtool(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=width,height,pix_fmt,color_range,chroma_location,nb_read_frames", "-of", "default=nw=1", file}, dir));
     std::map<std::string, std::string> fields;
     for (std::string line; std::getline(lines, line);)
         if (const size_t eq = line.find('='); eq != std::string::npos)
@@ -61,7 +38,7 @@ const std::string streamheader = "YUV4MPEG2 W1280 H720 F25:1 Ip A1:1 C420jpeg XC
 // Ten frames of ffmpeg's test pattern, written back to back on one pipe.
 std::string testsrc(const TempDir& dir)
 {
-    const std::string stream = run(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720", "-frames:v", "10", "-f", "image2pipe", "-c:v", "ppm", "-"}, dir);
+    const std::string stream = runtool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720", "-frames:v", "10", "-f", "image2pipe", "-c:v", "ppm", "-"}, dir);
     EXPECT_EQ(stream.size(), count * pixmap);
     EXPECT_EQ(stream.substr(0, 16), "P6\n1280 720\n255\n");
     return stream;
@@ -109,7 +86,7 @@ TEST(Y4mConsumers, FfprobeReadsTheStreamAndEachFrameIsPm420s)
     fields = probe(dir, "out.mp4");
     EXPECT_EQ(fields["nb_read_frames"], "10");
     EXPECT_EQ(fields["chroma_location"], "center");
-    run(ffmpeg, {"-v", "error", "-y", "-i", "out.mp4", "-f", "rawvideo", "-pix_fmt", "yuv420p", "back.yuv"}, dir);
+    runtool(ffmpeg, {"-v", "error", "-y", "-i", "out.mp4", "-f", "rawvideo", "-pix_fmt", "yuv420p", "back.yuv"}, dir);
     EXPECT_EQ(readfile(dir / "back.yuv").size(), count * (frame - 6));
 }
 
@@ -131,7 +108,7 @@ TEST(Y4mConsumers, FailuresOnARealStream)
         {"cut in the seventh header", stream.substr(0, 6 * pixmap + 7), "image 7: EOF / read error", 6},
         {"cut in the last row", stream.substr(0, count * pixmap - 1), "image 10: EOF / read error", 9},
         {"a smaller image after the fifth",
-         stream.substr(0, 5 * pixmap) + run(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-"}, dir),
+         stream.substr(0, 5 * pixmap) + runtool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-"}, dir),
          "image 6: size 640x360 differs from the first image's 1280x720", 5},
     };
     for (const Case& c : cases) {
@@ -170,19 +147,19 @@ TEST(Y4mProducers, ImageMagickDepthsAndPam)
         {{"rose:", "-colorspace", "gray", "-depth", "16", "pam:gray16.pam"}, "TUPLTYPE GRAYSCALE\n"},
     };
     for (const auto& [args, head] : made) {
-        run(imagemagick, args, dir);
+        runtool(imagemagick, args, dir);
         std::string file = args.back();
         if (file.rfind("pam:", 0) == 0)
             file = file.substr(4);
         EXPECT_NE(readfile(dir / file).find(head), std::string::npos) << file;
     }
-    const std::string colour = run(y4m, {"eight.ppm"}, dir), gray = run(y4m, {"gray8.pgm"}, dir);
+    const std::string colour = runtool(y4m, {"eight.ppm"}, dir), gray = runtool(y4m, {"gray8.pgm"}, dir);
     ASSERT_EQ(colour.size(), std::string("YUV4MPEG2 W70 H46 F25:1 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n").size() +
                                  6 + 70 * 46 * 3 / 2);
     for (const char* file : {"sixteen.ppm", "eight.pam", "sixteen.pam", "alpha.pam"})
-        EXPECT_TRUE(run(y4m, {file}, dir) == colour) << file;
+        EXPECT_TRUE(runtool(y4m, {file}, dir) == colour) << file;
     for (const char* file : {"gray16.pgm", "gray16.pam"})
-        EXPECT_TRUE(run(y4m, {file}, dir) == gray) << file;
+        EXPECT_TRUE(runtool(y4m, {file}, dir) == gray) << file;
 }
 
 // ffmpeg's box-filtered conversion (-sws_flags area) matches pm420 within one
@@ -194,12 +171,12 @@ TEST(Y4mPeers, FfmpegAreaConversionWithinOneLevelOnDetailedImages)
     NEED(ffmpeg, "ffmpeg");
     TempDir dir;
     for (const char* source : {"testsrc2=size=640x360", "mandelbrot=size=640x360", "smptehdbars=size=640x360"}) {
-        run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", "-f", "image2", "-c:v", "ppm", "src.ppm"}, dir);
+        runtool(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", "-f", "image2", "-c:v", "ppm", "src.ppm"}, dir);
         EXPECT_EQ(runprogram(pm420, {"frame", "src.ppm"}, dir.path).status, 0);
         const std::string ours = readfile(dir / "frame.Y") + readfile(dir / "frame.U") + readfile(dir / "frame.V");
         int largest[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
-            run(ffmpeg, {"-v", "error", "-y", "-i", "src.ppm", "-sws_flags", k ? "bicubic" : "area", "-f", "rawvideo", "-pix_fmt", "yuv420p", "ffmpeg.yuv"}, dir);
+            runtool(ffmpeg, {"-v", "error", "-y", "-i", "src.ppm", "-sws_flags", k ? "bicubic" : "area", "-f", "rawvideo", "-pix_fmt", "yuv420p", "ffmpeg.yuv"}, dir);
             const std::string theirs = readfile(dir / "ffmpeg.yuv");
             ASSERT_EQ(theirs.size(), ours.size());
             for (size_t i = 0; i < ours.size(); ++i)
@@ -210,7 +187,7 @@ TEST(Y4mPeers, FfmpegAreaConversionWithinOneLevelOnDetailedImages)
         EXPECT_LE(largest[0], 1) << source;
     }
     // pm420's planes encoded as the README does it.
-    run(ffmpeg, {"-v", "error", "-y", "-i", "src.ppm", "-f", "image2", "-c:v", "ppm", "frame.ppm"}, dir);
+    runtool(ffmpeg, {"-v", "error", "-y", "-i", "src.ppm", "-f", "image2", "-c:v", "ppm", "frame.ppm"}, dir);
     const Outcome encoded = runprogram(
         "/bin/bash",
         {"-c", "\"$0\" frame frame.ppm && cat frame.Y frame.U frame.V | \"$1\" -v error -y -f rawvideo -pixel_format "

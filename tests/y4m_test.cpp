@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +106,7 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
 // Every encoding in one stream, 8-bit and 16-bit, PAM of every tuple type:
 // each frame is the model's, through the fast and the plain paths, and the
 // 8-bit portable maps give pm420's own planes.
-TEST(Streams, EveryEncodingAgainstTheModelAndPm420)
+TEST(Y4mStreams, EveryEncodingAgainstTheModelAndPm420)
 {
     std::mt19937 rng(10);
     for (const auto& [w, h] : {std::pair{6, 4}, {17, 9}, {64, 2}}) {
@@ -158,7 +159,7 @@ TEST(Streams, EveryEncodingAgainstTheModelAndPm420)
 // 16-bit samples that are 257 times 8-bit ones give the 8-bit image's
 // bytes, raw, plain and as PAM; a PAM bitmap's 1 is white, a P4 bitmap's 1
 // black.
-TEST(Streams, SameBytesAtEverySampleDepth)
+TEST(Y4mStreams, SameBytesAtEverySampleDepth)
 {
     std::mt19937 rng(11);
     for (int format : {P5, P6}) {
@@ -182,9 +183,14 @@ TEST(Streams, SameBytesAtEverySampleDepth)
     for (int& s : levels.samples)
         s = 1 - s;
     EXPECT_TRUE(run(y4m, {}, writepam(levels, "BLACKANDWHITE")).output == run(y4m, {}, writepnm(bits)).output);
+    // With a MAXVAL other than 1, BLACKANDWHITE holds gray levels.
+    const Image grays = randomwide(rng, P5, 20, 4, 200);
+    const std::string asgray = run(y4m, {}, writepam(grays, "GRAYSCALE")).output;
+    EXPECT_EQ(asgray.size(), header(20, 4).size() + 6 + 20 * 4 * 3 / 2);
+    EXPECT_TRUE(run(y4m, {}, writepam(grays, "BLACKANDWHITE")).output == asgray);
 }
 
-TEST(Streams, InputsOptionsAndHeaders)
+TEST(Y4mStreams, InputsOptionsAndHeaders)
 {
     const std::string a = "P6 2 2 255\n" + same(12, 255), b = "P5 2 2 255\n" + same(4, 0);
     const std::string white = "FRAME\n" + same(4, 234) + same(2, 128), black = "FRAME\n" + same(4, 16) + same(2, 128);
@@ -241,7 +247,7 @@ struct Failure {
     int frames;         // the complete frames the output holds
 };
 
-TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
+TEST(Y4mFailures, CompleteFramesOnlyAndTheImageNamed)
 {
     const std::string P7 = "P7\nWIDTH 4\nHEIGHT 2\n";
     const Failure cases[] = {
@@ -252,6 +258,8 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
         {"plain raster cut short", {"in"}, W + "P3 4 2 255 1 2 3", "in: image 2: EOF / read error", 1},
         {"size change", {"in"}, W + W + "P6 2 2 255\n" + same(12, 0), "in: image 3: size 2x2 differs from the first image's 4x2", 2},
         {"size change in the next file", {"in", "-"}, W, "standard input: image 1: size 2x4 differs from the first image's 4x2", 1},
+        {"taller, same width", {"in"}, W + "P6 4 4 255\n" + same(48, 0), "in: image 2: size 4x4 differs from the first image's 4x2", 1},
+        {"shorter, same width", {"in"}, W + "P6 4 1 255\n" + same(12, 0), "in: image 2: size 4x1 differs from the first image's 4x2", 1},
         {"junk after the last image", {"in"}, W + "\nxy", "in: image 2: bad magic number - not a pam, ppm, pgm, or pbm file", 1},
         {"a comment after the last image", {"in"}, W + "\n# end\n", "in: image 2: bad magic number - not a pam, ppm, pgm, or pbm file", 1},
         {"one stray byte", {"in"}, W + "P", "in: image 2: EOF / read error reading magic number", 1},
@@ -267,6 +275,8 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
         {"PAM depth that does not fit", {"in"}, W + P7 + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", "in: image 2: PAM depth 4 does not fit tuple type RGB, which has 3", 1},
         {"PAM keyword unknown", {"in"}, P7 + "DEPTH 3\nCOLOURS 3\n", "in: image 1: unknown keyword in PAM header: COLOURS", 0},
         {"PAM header cut short", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nEND", "in: image 2: EOF / read error", 1},
+        {"PAM junk after ENDHDR", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR x\n" + same(24, 255), "in: image 2: junk after ENDHDR in PAM header", 1},
+        {"PAM ENDHDR ended by a lone CR", {"in"}, P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\r" + same(24, 255), "in: image 1: junk after ENDHDR in PAM header", 0},
         {"input cannot be opened", {"in", "missing"}, W, "missing - No such file or directory", 1},
         {"an image too small for a frame", {"in"}, "P5 1 1 255\nx", "in: image 1: a 1x1 image leaves no frame: a stream needs at least 2x2", 0},
         {"a frame of no rows", {"in"}, "P5 8 0 255\n", "in: image 1: a 8x0 image leaves no frame: a stream needs at least 2x2", 0},
@@ -286,8 +296,18 @@ TEST(Failures, CompleteFramesOnlyAndTheImageNamed)
     }
 }
 
-TEST(Failures, ThatEndWell)
+TEST(Y4mFailures, ThatEndWell)
 {
+    // The raster of a PAM starts after the line ENDHDR, however that line
+    // ends; bytes of the raster that are white space stay the raster's.
+    const std::string gray = "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n";
+    const std::string crlf = "P7\r\nWIDTH 2\r\nHEIGHT 2\r\nDEPTH 1\r\nMAXVAL 255\r\nTUPLTYPE GRAYSCALE\r\nENDHDR\r\n";
+    const std::string light = "\xff\xff\xff\n", blanks = "\n\r \t";
+    const std::string lightframe = header(2, 2) + "FRAME\n\xea\xea\xea\x18\x80\x80";  // luma 234 234 234 24
+    Image levels{P5, 2, 2, 255, {}};
+    for (char c : blanks)
+        levels.samples.push_back(static_cast<unsigned char>(c));
+    const std::string blanksframe = header(2, 2) + frameof(levels);
     const struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -298,6 +318,12 @@ TEST(Failures, ThatEndWell)
         {"odd sizes: one warning for the stream", {"in"}, "P5 5 3 255\n" + same(15, 255) + "P5 5 3 255\n" + same(15, 255), "pm420y4m: Warning: odd size 5x3, frames are 4x2\n", frames(2)},
         {"quiet", {"-q", "in"}, "P5 5 3 255\n" + same(15, 255), "", frames(1)},
         {"an image too small, raw", {"--raw", "in"}, "P5 1 1 255\nxP5 1 1 255\ny", "pm420y4m: Warning: odd size 1x1, frames are 0x0\n", ""},
+        {"PAM ENDHDR LF", {"in"}, gray + "ENDHDR\n" + light, "", lightframe},
+        {"PAM ENDHDR CR LF", {"in"}, gray + "ENDHDR\r\n" + light, "", lightframe},
+        {"PAM ENDHDR and a blank", {"in"}, gray + "ENDHDR \n" + light, "", lightframe},
+        {"PAM ENDHDR, blanks, a comment", {"in"}, gray + "ENDHDR \t# end\r\n" + light, "", lightframe},
+        {"PAM header all CR LF", {"in"}, crlf + light, "", lightframe},
+        {"PAM raster of white space", {"in"}, gray + "ENDHDR\r\n" + blanks, "", blanksframe},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +339,7 @@ TEST(Failures, ThatEndWell)
 // A stream of three images of mixed encodings cut at every byte: the fast
 // and the plain paths agree, and the output is every frame completed before
 // the cut and nothing of the next, whose number the message gives.
-TEST(Failures, CutAtEveryByte)
+TEST(Y4mFailures, CutAtEveryByte)
 {
     std::mt19937 rng(12);
     for (const std::vector<int>& formats : {std::vector<int>{P6, P3, P5}, {P1, P4, P2}}) {
@@ -362,7 +388,7 @@ TEST(Failures, CutAtEveryByte)
 // Random streams of every encoding, plain ones with random separators and
 // comments, some with a damaged byte: the fast paths and the plain ones give
 // the same output, message and status.
-TEST(Failures, FastAndPlainAgreeOnRandomStreams)
+TEST(Y4mFailures, FastAndPlainAgreeOnRandomStreams)
 {
     const char damage[] = {'\0', '\v', '#', '\n', ' ', '-', '2', '9', 'x', 'P', '\xff'};
     const int formats[] = {P1, P2, P3, P4, P5, P6, P2, P3, P5, P6};
@@ -398,7 +424,7 @@ TEST(Failures, FastAndPlainAgreeOnRandomStreams)
 // the frames are those of its plain kernel, for pixmaps, graymaps and 16-bit
 // images alike, and the fast program agrees with the plain one. The default
 // is pm420's own conversion, which the tests above hold to the model.
-TEST(Streams, ColourSpaces)
+TEST(Y4mStreams, ColourSpaces)
 {
     std::mt19937 rng(21);
     Image colour = randomimage(rng, P6, 20, 6), graymap = randomimage(rng, P5, 20, 6);
@@ -447,7 +473,7 @@ TEST(Streams, ColourSpaces)
             }
 }
 
-TEST(Options, UsageErrors)
+TEST(Y4mOptions, UsageErrors)
 {
     const std::string hint = "Try 'pm420y4m --help' for more information.\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -457,6 +483,8 @@ TEST(Options, UsageErrors)
         {{"--r", "1"}, "invalid option --r"},  // --rate or --raw
         {{"-quiet"}, "invalid option -u"},     // -q -u -i -e -t
         {{"-o"}, "option -o needs a value"},
+        {{"--output=", "in"}, "invalid output '': give a file name"},
+        {{"-o", "", "in"}, "invalid output '': give a file name"},
         {{"--rate"}, "option --rate needs a value"},
         {{"-r", "0"}, "invalid rate '0': give N or N:D, whole numbers above 0"},
         {{"-r", "25:0"}, "invalid rate '25:0': give N or N:D, whole numbers above 0"},
@@ -488,7 +516,7 @@ TEST(Options, UsageErrors)
     EXPECT_EQ(runprogram(y4m, {"-r", "2147483647:2147483647", "--raw", "--quiet", "--progress"}, dir.path).status, 1);
 }
 
-TEST(Outputs, WriteFailuresAreReported)
+TEST(Y4mOutputs, WriteFailuresAreReported)
 {
     // Frames of 1.5 MB each, three of them: more than any pipe's buffer holds.
     const std::string image = "P5 1024 1024 255\n" + same(1 << 20, 7);
@@ -522,7 +550,7 @@ TEST(Outputs, WriteFailuresAreReported)
     EXPECT_EQ(got.err, "pm420y4m: no/such/folder - No such file or directory\n");
 }
 
-TEST(Outputs, AnInputIsNeverEmptied)
+TEST(Y4mOutputs, AnInputIsNeverEmptied)
 {
     const std::string image = "P5 2 2 255\n" + same(4, 9);
     for (const auto& [args, fromstdin] : {std::pair{std::vector<std::string>{"-o", "in"}, true},
@@ -541,7 +569,7 @@ TEST(Outputs, AnInputIsNeverEmptied)
 // The progress line: frames, frames a second and MB/s, rewritten in place at
 // most four times a second after the first frame, and ended at the end of the run or before a
 // message; never without a terminal or --progress, never with --quiet.
-TEST(Outputs, ProgressLine)
+TEST(Y4mOutputs, ProgressLine)
 {
     TempDir dir;
     std::string input;
@@ -571,8 +599,40 @@ TEST(Outputs, ProgressLine)
     EXPECT_EQ(runprogram(y4m, {"--progress", "-q", "in"}, dir.path).err, "");
 }
 
+// The progress line's figures agree with each other and with the clock:
+// MB/s is frames/s times the frame's bytes in millions, on every line (the
+// bounds are the printed rounding), and frames/s is no less than the frames
+// over the time the whole run took. Frames of 6 MB from small bitmaps make
+// a wrong unit stand out far above the rounding, even on a slow machine.
+TEST(Y4mOutputs, ProgressFiguresAgree)
+{
+    constexpr int side = 2000, count = 8;
+    constexpr double megabytes = side * side * 1.5 / 1e6;
+    TempDir dir;
+    std::string input;
+    for (int i = 0; i < count; ++i)
+        input += "P4\n" + std::to_string(side) + " " + std::to_string(side) + "\n" + same(side / 8 * side, i % 2 ? 0x5a : 0);
+    writefile(dir / "in", input);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome got = runprogram(y4m, {"--progress", "-o", "/dev/null", "in"}, dir.path, "", "pm420y4m");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(got.status, 0) << got.err;
+    long long frames = 0, lines = 0;
+    double persecond = 0;
+    for (size_t at = got.err.find('\r'); at != std::string::npos; at = got.err.find('\r', at + 1)) {
+        double mbs;
+        ASSERT_EQ(std::sscanf(got.err.c_str() + at, "\r%lld frames, %lf frames/s, %lf MB/s", &frames, &persecond, &mbs), 3)
+            << got.err.substr(at, 60);
+        EXPECT_NEAR(mbs, persecond * megabytes, 0.05 + 0.05 * megabytes) << got.err.substr(at, 60);
+        ++lines;
+    }
+    EXPECT_GE(lines, 2);
+    EXPECT_EQ(frames, count);
+    EXPECT_GE(persecond + 0.05, count / elapsed);
+}
+
 // One frame and rows of the width: nothing grows with the number of frames.
-TEST(Outputs, MemoryIsFlatInTheNumberOfFrames)
+TEST(Y4mOutputs, MemoryIsFlatInTheNumberOfFrames)
 {
 #ifdef PM420_SANITIZE
     GTEST_SKIP() << "the sanitizers' own memory hides the program's";
@@ -599,7 +659,7 @@ TEST(Outputs, MemoryIsFlatInTheNumberOfFrames)
 
 // The 16-bit scaling against a double-precision model, every sample of
 // maxvals at the edges and between.
-TEST(Scaling, SixteenBitSamples)
+TEST(Y4mScaling, SixteenBitSamples)
 {
     for (unsigned maxval : {1u, 2u, 255u, 256u, 257u, 1000u, 1023u, 4095u, 65534u, 65535u}) {
         for (unsigned s = 0; s < 65536; ++s) {

@@ -231,12 +231,28 @@ static void choosewide(rowpairs* p, const pam_header& image, bool fast)
     p->next = image.channels == 3 ? widepixelrows : widegrayrows;
 }
 
-void rowpairsinit(rowpairs* p, int cols)
+void rowpairsinit(rowpairs* p, int cols, bool planes)
 {
     *p = {};
     // Room for pixels whichever way reads them.
     p->rows[0] = pm_allocrow(cols, 3);
     p->rows[1] = pm_allocrow(cols, 3);
+    if (planes) {
+        p->own.y[0] = static_cast<gray*>(pm_allocrow(cols, 1));
+        p->own.y[1] = static_cast<gray*>(pm_allocrow(cols, 1));
+        p->own.u = static_cast<gray*>(pm_allocrow(cols, 1));
+        p->own.v = static_cast<gray*>(pm_allocrow(cols, 1));
+        p->out = p->own;
+    }
+}
+
+void rowpairsfree(rowpairs* p)
+{
+    for (void* row : {p->rows[0], p->rows[1], static_cast<void*>(p->own.y[0]), static_cast<void*>(p->own.y[1]),
+                      static_cast<void*>(p->own.u), static_cast<void*>(p->own.v), static_cast<void*>(p->samples),
+                      static_cast<void*>(p->widescale)})
+        pm_freerow(row);
+    *p = {};
 }
 
 void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, const converter& conv)

@@ -30,7 +30,8 @@ struct rowpairs {
     pam_header wide;          // the image as read, for samples above 255 and alpha
     int w2;                   // the width rounded down to even: the columns converted
     void* rows[2];            // the upper and lower row as read: pixels, gray levels or bits
-    rowpair out;              // where the next row pair goes
+    rowpair out;              // where the next row pair goes: own, or where a caller points it
+    rowpair own;              // sample rows of the source's own, for a caller that has none
     gray scale[256];          // samples rescaled from 0..maxval to 0..255
     gray lumas[256];          // the luma of each gray level
     pbm_spelling bits;        // for bitmaps: each packed byte as its eight lumas
@@ -43,9 +44,13 @@ struct rowpairs {
     void (*skip)(rowpairs*);
 };
 
-// Allocates the two rows, for images of cols columns, which live until the
-// process ends.
-void rowpairsinit(rowpairs* pairs, int cols);
+// Allocates the two rows, for images of cols columns, and with planes the
+// four sample rows of own, which out then points to.
+void rowpairsinit(rowpairs* pairs, int cols, bool planes);
+
+// Frees what rowpairsinit and rowpairsstart allocated, if anything; pairs
+// must be initialised or zeroed.
+void rowpairsfree(rowpairs* pairs);
 
 // Chooses how the row pairs of the image that begins at in's position are
 // read, for an image of the width given to rowpairsinit, converted with

@@ -1,24 +1,44 @@
 #include "bands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+size_t (*readband)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count) = pm_readrawfile;
+
 namespace {
+
+// Band buffers come from malloc, not new, whose handler ends the process:
+// buffers that cannot be had only mean fewer threads.
+struct freer {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using buffer = std::unique_ptr<T[], freer>;
+
+template <class T>
+bool allocate(buffer<T>& b, size_t n)
+{
+    b.reset(static_cast<T*>(std::malloc(n * sizeof(T))));
+    return b != nullptr;
+}
 
 // A band's planes as the threads hand them on: converted by a worker, then
 // written, the luma by the calling thread and the colour differences by a
 // thread of their own, since the three files take their writes side by side.
 struct slot {
-    std::unique_ptr<unsigned char[]> raw;  // the band as read
-    std::unique_ptr<gray[]> planes;        // Y of the band, then U, then V
-    std::atomic<int> holds{0};             // 1 + the band converted into it; 0 while free
-    std::atomic<int> writing{0};           // writers still to write it
-    int converted = 0;                     // row pairs read whole and converted
+    buffer<unsigned char> raw;    // the band as read
+    buffer<gray> planes;          // Y of the band, then U, then V
+    std::atomic<int> holds{0};    // 1 + the band converted into it; 0 while free
+    std::atomic<int> writing{0};  // writers still to write it
+    int converted = 0;            // row pairs read whole and converted
 };
 
 // Waits until the slot holds the band (-1: until it is free), or stop is
@@ -71,7 +91,19 @@ rowpair pairin(const job& j, slot& s, int i)
 void convertband(const job& j, slot& s, int band, pixel* const scratch[2])
 {
     const size_t want = static_cast<size_t>(pairsof(j, band)) * j.pairsize;
-    const size_t got = pm_readrawfile(j.file, static_cast<size_t>(firstpair(j, band)) * j.pairsize, s.raw.get(), want);
+    const size_t offset = static_cast<size_t>(firstpair(j, band)) * j.pairsize;
+    size_t got = readband(j.file, offset, s.raw.get(), want);
+    // A read racing a truncation can count bytes past the new end: zeros
+    // where the truncation cleared the rest of the cached page (small or
+    // large) that the end falls in, and old bytes after them. The size is set
+    // before any of that is cleared, so the size after the read bounds what
+    // was there; a size that cannot be had is a read that failed.
+    struct stat st;
+    const off_t from = j.file.start + static_cast<off_t>(offset);
+    if (fstat(j.file.fd, &st) != 0)
+        got = 0;
+    else if (got > 0)
+        got = st.st_size > from ? std::min(got, static_cast<size_t>(st.st_size - from)) : 0;
     s.converted = static_cast<int>(got / j.pairsize);
     for (int i = 0; i < s.converted; ++i)
         convertrawpair(*j.pairs, s.raw.get() + static_cast<size_t>(i) * j.pairsize, pairin(j, s, i), scratch);
@@ -81,18 +113,20 @@ void convertband(const job& j, slot& s, int band, pixel* const scratch[2])
 // converts.
 struct worker {
     slot slots[2];
-    std::unique_ptr<pixel[]> scratch;  // two rows of the image's width
+    buffer<pixel> scratch;  // two rows of the image's width
     std::thread thread;
 };
 
-void allocate(worker* w, const job& j, int slots)
+// The scratch rows and the given number of slots; false when memory runs
+// out.
+bool allocate(worker* w, const job& j, int slots)
 {
     const size_t slotsize = 3 * static_cast<size_t>(j.pairs->w2) * static_cast<size_t>(j.perband);
-    for (int k = 0; k < slots; ++k) {
-        w->slots[k].raw.reset(new unsigned char[j.pairsize * static_cast<size_t>(j.perband)]);
-        w->slots[k].planes.reset(new gray[slotsize]);
-    }
-    w->scratch.reset(new pixel[2 * static_cast<size_t>(j.pairs->image.cols)]);
+    for (int k = 0; k < slots; ++k)
+        if (!allocate(w->slots[k].raw, j.pairsize * static_cast<size_t>(j.perband)) ||
+            !allocate(w->slots[k].planes, slotsize))
+            return false;
+    return allocate(w->scratch, 2 * static_cast<size_t>(j.pairs->image.cols));
 }
 
 void convertband(const job& j, worker& w, slot& s, int band)
@@ -187,7 +221,8 @@ void runchroma(crew* w, planes* out, chroma* c)
 void convertalone(const job& j, planes* out)
 {
     worker w;
-    allocate(&w, j, 1);
+    if (!allocate(&w, j, 1))
+        pm_error("out of memory");
     slot& s = w.slots[0];
     for (int band = 0; band < j.bands; ++band) {
         convertband(j, w, s, band);
@@ -231,12 +266,14 @@ bool start(std::thread* thread, Args... args)
 }
 
 // n workers, the writer of the colour differences and the calling thread.
-// False, with nothing written, when a thread cannot be started.
+// False, with nothing read or written, when their buffers do not fit in
+// memory or a thread cannot be started.
 bool convertthreaded(const job& j, planes* out, int n)
 {
     crew w{&j, std::vector<worker>(static_cast<size_t>(n))};
     for (worker& k : w.workers)
-        allocate(&k, j, 2);
+        if (!allocate(&k, j, 2))
+            return false;
     chroma c;
     bool started = true;
     for (int k = 0; k < n && started; ++k)

@@ -22,12 +22,7 @@ static converter pm420conversion;
 void startimage(rowpairs* pairs, FILE* in, const header& image, bool fast)
 {
     chooseconverter(&pm420conversion, conversion{}, fast);
-    rowpairsinit(pairs, image.cols);
-    // The four sample rows are the row pair's planes.
-    pairs->out.y[0] = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    pairs->out.y[1] = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    pairs->out.u = static_cast<gray*>(pm_allocrow(image.cols, 1));
-    pairs->out.v = static_cast<gray*>(pm_allocrow(image.cols, 1));
+    rowpairsinit(pairs, image.cols, true);
     rowpairsstart(pairs, in, pamof(image), fast, pm420conversion);
 }
 

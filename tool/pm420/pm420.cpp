@@ -9,6 +9,14 @@ static constexpr bool fast = false;  // the plain readers and kernel only
 static constexpr bool fast = true;
 #endif
 
+// The rows are held until the process ends, which a fatal report may bring
+// about from deep inside the conversion: in static storage they are freed
+// at exit, after a failure as after success.
+static struct held {
+    rowpairs pairs{};
+    ~held() { rowpairsfree(&pairs); }
+} held;
+
 int main(int argc, char* argv[])
 {
     ppm_init(&argc, argv);
@@ -18,8 +26,7 @@ int main(int argc, char* argv[])
 
     planes out;
     openplanes(&out, argv[1], in, fast);
-    rowpairs pairs;
-    convertimage(in, &out, &pairs, argv[0], fast);
+    convertimage(in, &out, &held.pairs, argv[0], fast);
 
     pm_close(in);
     closeplanes(&out);

@@ -18,14 +18,14 @@ static double seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void widenpipe(FILE* file)
+void widenpipe(int fd)
 {
 #ifdef F_SETPIPE_SZ
     struct stat st;
-    if (fstat(fileno(file), &st) == 0 && S_ISFIFO(st.st_mode))
-        fcntl(fileno(file), F_SETPIPE_SZ, 1 << 20);  // a smaller buffer still works
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // a smaller buffer still works
 #else
-    (void)file;
+    (void)fd;
 #endif
 }
 
@@ -45,6 +45,36 @@ void refuseinputasoutput(const char* path, char* const inputs[], int count)
     }
 }
 
+// Opens path as fopen's "wb" does. Where standard output was closed at the
+// start, a path that leads to descriptor 1 (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1, a link to one of them) would open start-up's /dev/null:
+// a pipe of our own stands in on descriptor 1 while path is opened, and a
+// path that opens that pipe gives 1. Its name could not tell, and /dev/null
+// named itself is a fine output.
+static int openoutput(const char* path)
+{
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!(pm_closedfds & 2))
+        return open(path, flags, 0666);
+    int standin[2];
+    const int devnull = dup(1);
+    if (devnull < 0 || pipe(standin) != 0 || dup2(standin[1], 1) != 1)
+        pm_perror(path);
+    const int fd = open(path, flags, 0666);
+    const int error = errno;
+    struct stat opened, ours;
+    const bool isours = fd >= 0 && fstat(fd, &opened) == 0 && fstat(standin[0], &ours) == 0 &&
+                        opened.st_dev == ours.st_dev && opened.st_ino == ours.st_ino;
+    dup2(devnull, 1);
+    close(devnull), close(standin[0]), close(standin[1]);
+    if (isours) {
+        close(fd);
+        return 1;
+    }
+    errno = error;
+    return fd;
+}
+
 void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress)
 {
     *out = {};
@@ -53,11 +83,21 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
     out->rate[1] = rate[1];
     out->progress = progress;
     out->started = out->shown = seconds();
-    out->file = path ? std::fopen(path, "wb") : stdout;
+    out->fd = path ? openoutput(path) : 1;
     out->name = path ? path : "standard output";
-    if (!out->file)
+    if (out->fd < 0)
         pm_perror(path);
-    widenpipe(out->file);
+    if (out->fd == 1 && (pm_closedfds & 2)) {
+        errno = EBADF;
+        pm_perror("standard output");
+    }
+    // A file opened to append grows at its end, wherever its offset stands.
+    struct stat st;
+    const int status = fcntl(out->fd, F_GETFL);
+    out->whole = -1;
+    if (fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode) && status >= 0)
+        out->whole = status & O_APPEND ? st.st_size : lseek(out->fd, 0, SEEK_CUR);
+    widenpipe(out->fd);
 }
 
 void startframes(frames* out, int w2, int h2)
@@ -90,10 +130,35 @@ static void showprogress(frames* out, double now)
     out->lineopen = true;
 }
 
-static void put(frames* out, const void* bytes, size_t count)
+// A regular file keeps whole frames only: it is cut back to the end of the
+// last one before the report. The frames are not buffered by stdio, so
+// nothing is written after the cut, at exit or elsewhere.
+[[noreturn]] static void failed(frames* out)
 {
-    if (count > 0 && std::fwrite(bytes, 1, count, out->file) != count)
-        pm_perror(out->name);
+    const int error = errno;
+    if (out->whole >= 0)
+        while (ftruncate(out->fd, out->whole) != 0 && errno == EINTR) {
+        }
+    errno = error;
+    pm_perror(out->name);
+}
+
+static void put(frames* out, const gray* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = write(out->fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;  // no progress and no reason: never loop on it
+            failed(out);
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    if (out->whole >= 0)
+        out->whole = lseek(out->fd, 0, SEEK_CUR);
 }
 
 void writeframe(frames* out)
@@ -103,12 +168,11 @@ void writeframe(frames* out)
         const int n = std::snprintf(header, sizeof header,
                                     "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=%s\n", out->w2,
                                     out->h2, out->rate[0], out->rate[1], out->fullrange ? "FULL" : "LIMITED");
-        put(out, header, static_cast<size_t>(n));
+        put(out, reinterpret_cast<const gray*>(header), static_cast<size_t>(n));
     }
+    // One write a frame: a consumer reading as the frames come gets each
+    // one whole at once.
     put(out, out->raw ? out->buffer + 6 : out->buffer, out->planebytes + (out->raw ? 0 : 6));
-    // A consumer reading as the frames come gets each one whole at once.
-    if (std::fflush(out->file) != 0)
-        pm_perror(out->name);
     ++out->count;
     if (out->progress) {
         const double now = seconds();
@@ -124,21 +188,20 @@ void endprogressline(frames* out)
     out->lineopen = false;
 }
 
-void flushframes(frames* out)
-{
-    // An output whose writing failed has been reported already.
-    if (out->file && !std::ferror(out->file) && std::fflush(out->file) != 0)
-        pm_perror(out->name);
-}
-
 void closeframes(frames* out)
 {
     if (out->progress) {
         showprogress(out, seconds());
         endprogressline(out);
     }
-    FILE* file = out->file;
-    out->file = nullptr;
-    if (std::fflush(file) != 0 || std::fclose(file) != 0)
+    const int fd = out->fd;
+    out->fd = -1;
+    if (close(fd) != 0)
         pm_perror(out->name);
+}
+
+void freeframes(frames* out)
+{
+    std::free(out->buffer);
+    out->buffer = nullptr;
 }

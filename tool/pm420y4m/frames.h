@@ -1,14 +1,16 @@
 // pm420y4m's output: a YUV4MPEG2 stream or raw I420 frames, each frame
-// held whole in memory and written only once it is complete, and the
-// progress line.
+// held whole in memory and written only once it is complete, straight to
+// the descriptor, and the progress line.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 
 #include "rowpairs.h"
 
 struct frames {
-    FILE* file;
+    int fd;
     const char* name;  // for messages: the file's name, or "standard output"
     bool raw;          // frames only, without the stream's and the frames' headers
     int rate[2];       // frames per second as a fraction, for the stream header
@@ -17,6 +19,7 @@ struct frames {
     gray* buffer;      // "FRAME\n", then the Y, U and V planes of one frame
     size_t planebytes;
     long long count;  // frames written
+    off_t whole;      // a regular file's offset after its last whole frame (or header); -1 for others
     bool progress;
     double started, shown;  // seconds, on the monotonic clock
     bool lineopen;          // a progress line stands without its line end
@@ -24,9 +27,12 @@ struct frames {
 
 // Gives a pipe a buffer of a megabyte where the system allows it: a frame
 // then moves in a few system calls and task switches instead of dozens.
-void widenpipe(FILE* file);
+void widenpipe(int fd);
 
-// Opens path for writing, or takes standard output when path is null.
+// Opens path for writing, or takes standard output when path is null. An
+// output that is a standard output closed at the start (path null, or a
+// path such as /dev/stdout that leads to it) ends the run: start-up has put
+// /dev/null there, and the stream would be lost.
 void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress);
 
 // Refuses an output that is one of the inputs: opening it would empty it.
@@ -39,14 +45,17 @@ void startframes(frames* out, int w2, int h2);
 // The place of row pair number pair in the frame.
 rowpair framerowpair(const frames& out, int pair);
 
-// Writes the frame, after the stream header when it is the first; a failed
-// write ends the run with the output's name and the system's reason.
+// Writes the frame, after the stream header when it is the first. A failed
+// write cuts a regular file back to its last whole frame (or the header)
+// and ends the run with the output's name and the system's reason; a pipe
+// or a device keeps what it has taken.
 void writeframe(frames* out);
 
-// What a fatal report finishes: ends the progress line before the report,
-// and, after it, writes out the frames held in the stream's buffer.
+// Ends the progress line, before a fatal report.
 void endprogressline(frames* out);
-void flushframes(frames* out);
 
-// The last progress line, then flushes and closes the output.
+// The last progress line, then closes the output.
 void closeframes(frames* out);
+
+// Frees the frame, if startframes allocated one.
+void freeframes(frames* out);

@@ -93,7 +93,11 @@ static options readoptions(int argc, char* argv[])
     opterr = 0;  // the messages are ours, with the program's short name
     for (int c; (c = getopt_long(argc, argv, ":o:r:qhV", longoptions, nullptr)) != -1;) {
         switch (c) {
-        case 'o': o.output = optarg; break;
+        case 'o':
+            if (*optarg == '\0')
+                usageerror("invalid output '%s': give a file name", optarg);
+            o.output = optarg;
+            break;
         case 'r': parserate(optarg, o.rate); break;
         case raw: o.raw = true; break;
         case 'q': o.quiet = true; break;
@@ -123,6 +127,19 @@ static options readoptions(int argc, char* argv[])
     return o;
 }
 
+// The frame and the rows are held until the process ends, which a fatal
+// report may bring about from deep inside a conversion: in static storage
+// they are freed at exit, after a failure as after success.
+static struct held {
+    frames out{};
+    stream s{};
+    ~held()
+    {
+        freestream(&s);
+        freeframes(&out);
+    }
+} held;
+
 int main(int argc, char* argv[])
 {
     // The library's start-up without its old-style options: GNU ones here.
@@ -134,10 +151,10 @@ int main(int argc, char* argv[])
     char* const* inputs = argv + optind;
     const int count = argc - optind;
     refuseinputasoutput(o.output, inputs, count);
-    frames out;
+    frames& out = held.out;
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
     out.fullrange = o.conv.fullrange;
-    stream s;
+    stream& s = held.s;
     startstream(&s, &out, o.conv, fast);
     if (count == 0)
         convertinput(&s, "-");

@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -20,7 +21,6 @@ static void report(const char* format, va_list args)
     const std::string where =
         context.image > 0 ? std::string(context.input) + ": image " + std::to_string(context.image) + ": " : "";
     pm_messageline(where.c_str(), format, args);
-    flushframes(context.out);
 }
 
 void startstream(stream* s, frames* out, const conversion& conv, bool fast)
@@ -54,7 +54,7 @@ static void convertnextimage(stream* s, FILE* in)
     refusemaxvalzero(image.maxval);
     if (!s->sized) {
         setsize(s, image);
-        rowpairsinit(&s->pairs, image.cols);
+        rowpairsinit(&s->pairs, image.cols, false);
     } else if (image.cols != s->cols || image.rows != s->rows) {
         pm_error("size %dx%d differs from the first image's %dx%d", image.cols, image.rows, s->cols, s->rows);
     }
@@ -71,9 +71,15 @@ static void convertnextimage(stream* s, FILE* in)
 
 void convertinput(stream* s, const char* name)
 {
+    // Start-up has put /dev/null where standard input was closed: read, it
+    // would pass for an input without an image.
+    if (std::strcmp(name, "-") == 0 && (pm_closedfds & 1)) {
+        errno = EBADF;
+        pm_perror("standard input");
+    }
     FILE* in = openinput(name, s->fast);
     if (s->fast)
-        widenpipe(in);
+        widenpipe(fileno(in));
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
     for (long image = 1;; ++image) {
         context.image = image;
@@ -86,4 +92,9 @@ void convertinput(stream* s, const char* name)
     }
     context.image = 0;
     pm_close(in);
+}
+
+void freestream(stream* s)
+{
+    rowpairsfree(&s->pairs);
 }

@@ -17,10 +17,12 @@ struct stream {
 
 // Chooses what runs conv for every image of the stream, and makes every
 // fatal report name the input and the image it concerns ("pm420y4m: NAME:
-// image N: text"), end the progress line before it and write out the
-// complete frames after it.
+// image N: text") and end the progress line before it.
 void startstream(stream* s, frames* out, const conversion& conv, bool fast);
 
 // Every image of the input name ("-": standard input); an input must hold at
 // least one image and nothing but white space after its last.
 void convertinput(stream* s, const char* name);
+
+// Frees the rows of the row-pair source; s must be started or zeroed.
+void freestream(stream* s);
