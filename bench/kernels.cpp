@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "conversion.h"
 #include "convert.h"
 #include "kernels.h"
-#include "variants.h"
 
 namespace {
 
@@ -31,12 +31,11 @@ void grayrowpair(benchmark::State& state)
     std::vector<gray> upper(width), lower(width);
     for (int i = 0; i < width; ++i)
         upper[size_t(i)] = source[size_t(i)].r, lower[size_t(i)] = source[size_t(i)].g;
-    gray scale[256], lumas[256];
-    makescaletable(255, scale);
-    makegraylumatable(scale, lumas);
+    converter conv;
+    chooseconverter(&conv, conversion{}, true);
     std::vector<gray> yu(width), yl(width), u(width / 2), v(width / 2);
     for (auto _ : state) {
-        grayrowpairconvert(upper.data(), lower.data(), width, lumas, yu.data(), yl.data(), u.data(), v.data());
+        grayrowpairconvert(upper.data(), lower.data(), width, conv.graylumas, yu.data(), yl.data(), u.data(), v.data());
         benchmark::DoNotOptimize(yu.data());
         benchmark::ClobberMemory();
     }
@@ -90,40 +89,53 @@ void readrows(benchmark::State& state, int kind, bool fast)
     std::fclose(file);
 }
 
-void rowpair(benchmark::State& state, rowpairfn* kernel)
+void rowpair(benchmark::State& state, const converter& conv)
 {
     const std::vector<pixel> upper = randomrow(1), lower = randomrow(2);
     std::vector<gray> yu(width), yl(width), u(width / 2), v(width / 2);
     for (auto _ : state) {
-        kernel(upper.data(), lower.data(), width, yu.data(), yl.data(), u.data(), v.data());
+        convertpixels(conv, upper.data(), lower.data(), width, yu.data(), yl.data(), u.data(), v.data());
         benchmark::DoNotOptimize(yu.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 2 * width);
 }
 
+// A converter that runs kernel alone.
+converter only(const rowpairkernel& kernel)
+{
+    converter conv{};
+    conv.kernel = kernel;
+    conv.rest = kernel.run;
+    return conv;
+}
+
+converter chosen(const conversion& space, bool fast)
+{
+    converter conv;
+    chooseconverter(&conv, space, fast);
+    return conv;
+}
+
 void registerbenchmarks()
 {
-    benchmark::RegisterBenchmark("rowpair/plain", [](benchmark::State& s) { rowpair(s, rowpairconvert); });
-    benchmark::RegisterBenchmark("rowpair/fast", [](benchmark::State& s) { rowpair(s, rowpairconvertfast); });
+    benchmark::RegisterBenchmark("rowpair/plain", [](benchmark::State& s) { rowpair(s, chosen({}, false)); });
+    benchmark::RegisterBenchmark("rowpair/fast", [](benchmark::State& s) { rowpair(s, chosen({}, true)); });
     // Each kernel that this processor runs; the width is a multiple of every step.
-    for (const rowpairkernel& kernel : rowpairkernels())
+    for (const rowpairkernel& kernel : runnable(rowpairkernels()))
         benchmark::RegisterBenchmark((std::string("rowpair/fast/") + kernel.name).c_str(),
-                                     [&](benchmark::State& s) { rowpair(s, kernel.run); });
+                                     [&](benchmark::State& s) { rowpair(s, only(kernel)); });
     // Each colour space, the default's kernels first: the fast kernel against
     // rowpair/fast, and each build of it.
-    for (int matrix : {601, 709})
-        for (bool full : {false, true})
-            for (bool nearest : {false, true}) {
-                const colourspace space{matrix, full, nearest};
-                const std::string name = std::string("rowpair/space/") + colourspacename(space);
-                for (bool fast : {false, true})
-                    benchmark::RegisterBenchmark((name + (fast ? "/fast" : "/plain")).c_str(),
-                                                 [=](benchmark::State& s) { rowpair(s, rowpairkernelfor(space, fast)); });
-                for (const rowpairkernel& kernel : variantkernels(space))
-                    benchmark::RegisterBenchmark((name + "/fast/" + kernel.name).c_str(),
-                                                 [&](benchmark::State& s) { rowpair(s, kernel.run); });
-            }
+    for (const conversion& space : allconversions()) {
+        const std::string name = std::string("rowpair/space/") + conversionname(space);
+        for (bool fast : {false, true})
+            benchmark::RegisterBenchmark((name + (fast ? "/fast" : "/plain")).c_str(),
+                                         [=](benchmark::State& s) { rowpair(s, chosen(space, fast)); });
+        for (const rowpairkernel& kernel : runnable(builtkernels(space)))
+            benchmark::RegisterBenchmark((name + "/fast/" + kernel.name).c_str(),
+                                         [&](benchmark::State& s) { rowpair(s, only(kernel)); });
+    }
     for (int kind = 1; kind <= 6; ++kind)
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark(("readrow/P" + std::to_string(kind) + (fast ? "/fast" : "/plain")).c_str(),

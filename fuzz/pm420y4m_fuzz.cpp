@@ -108,10 +108,8 @@ static outcome convert(const uint8_t* data, size_t size, bool fast)
     close(out.fd);
     out.fd = memory;
     out.whole = 0;
-    conversion conv;
-    chooseconversion(&conv, colourspace{}, fast);
     stream s;
-    startstream(&s, &out, &conv, fast);
+    startstream(&s, &out, conversion{}, fast);
     pm_fatalhook = jumpback;
     message[0] = '\0';
     volatile bool completed = false;

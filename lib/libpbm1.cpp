@@ -101,9 +101,9 @@ int pm_keymatch(const char* str, const char* keyword, int minchars)
     return 1;
 }
 
-static void messageline(const char* format, va_list args)
+void pm_messageline(const char* context, const char* format, va_list args)
 {
-    std::fprintf(stderr, "%s: ", progname);
+    std::fprintf(stderr, "%s: %s", progname, context ? context : "");
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
 }
@@ -114,7 +114,7 @@ void pm_message(const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    messageline(format, args);
+    pm_messageline(nullptr, format, args);
     va_end(args);
 }
 
@@ -127,7 +127,7 @@ void pm_error(const char* format, ...)
     if (auto* hook = std::exchange(pm_fatalhook, nullptr))
         hook(format, args);
     else
-        messageline(format, args);
+        pm_messageline(nullptr, format, args);
     va_end(args);
     std::exit(1);
 }

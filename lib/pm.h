@@ -1,6 +1,7 @@
 // The portable-map library: start-up, messages and fatal errors, input
-// opening and closing, row allocation, and readers that deliver bitmaps,
-// graymaps and pixmaps (P1 to P6) row by row.
+// opening and closing, row allocation, readers that deliver bitmaps,
+// graymaps and pixmaps (P1 to P6) row by row, raw rasters in bulk, images
+// of samples up to 65535 and PAM (P7), and the processor's instruction sets.
 //
 // Nothing here returns an error: every failure writes one line to standard
 // error and ends the process with status 1.
@@ -68,6 +69,9 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // ends with status 1. A fuzz target jumps out of it instead. It is cleared
 // before it is called, so a report from inside it ends the run plainly.
 extern void (*pm_fatalhook)(const char* format, va_list args);
+// The line pm_error writes, for a hook to write with context of its own:
+// "progname: ", then context unless it is null, the message and a line end.
+void pm_messageline(const char* context, const char* format, va_list args);
 
 // "usage:  progname usage\n", then exit status 1.
 [[noreturn]] void pm_usage(const char* usage);
@@ -154,6 +158,14 @@ bool pm_openrawfile(FILE* file, pm_rawfile* raw);
 // Up to count bytes of the raster from offset on: fewer where the file ends,
 // or where reading fails.
 size_t pm_readrawfile(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count);
+
+// The instruction sets beyond the base ones that this processor has, asked
+// once (pmcpu.cpp): every choice of a faster path, in the library and in the
+// programs, reads this one word. 0 where the build has no code for any.
+inline constexpr unsigned pm_cpu_avx2 = 1u << 0;
+inline constexpr unsigned pm_cpu_bmi2 = 1u << 1;
+inline constexpr unsigned pm_cpu_avx512 = 1u << 2;  // F, BW and VBMI, all three
+unsigned pm_cpuflags();
 
 // Images of seven encodings with samples up to 65535 (libpam.cpp), for
 // programs that read streams of them: the six above with a maxval up to

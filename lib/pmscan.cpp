@@ -185,7 +185,7 @@ __attribute__((target("avx2"))) static long parsewindowavx2(const unsigned char*
 // Chosen once: the AVX2 window where the processor has it.
 static auto* const parse = [] {
 #if PM420_X86
-    if (__builtin_cpu_supports("avx2"))
+    if (pm_cpuflags() & pm_cpu_avx2)
         return parsewindowavx2;
 #endif
     return parsewindow;
@@ -261,7 +261,7 @@ __attribute__((target("avx2,bmi2"))) static int bitwindowavx2(const unsigned cha
     return n;
 }
 
-static const bool bitwindows = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+static const bool bitwindows = (~pm_cpuflags() & (pm_cpu_avx2 | pm_cpu_bmi2)) == 0;
 #endif
 
 void pm_scanbits(FILE* file, bit* bitrow, int cols)

@@ -90,7 +90,7 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, 
             std::abort();
         }
         rowpairs pairs;
-        rowpairsinit(&pairs, in, image, true);
+        startimage(&pairs, in, image, true);
         if (!convertbands(&pairs, &out, plan))
             std::fputs("not banded\n", stderr);
         pm_close(in);
@@ -187,7 +187,7 @@ TEST(Bands, OnlyRegularFilesAreBanded)
         header image;
         ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &image.format);
         rowpairs pairs;
-        rowpairsinit(&pairs, in, image, true);
+        startimage(&pairs, in, image, true);
         planes out{};
         std::printf("%d", convertbands(&pairs, &out, {2, 1}));
         rowpairsfree(&pairs);
@@ -214,6 +214,70 @@ TEST(Bands, ThreadsFromTheEnvironment)
         const Result got = collect(runprogram(PM420_BINARY, {"o", "in"}, dir.path, "", "pm420"), dir);
         unsetenv("PM420_THREADS");
         expectsame(got, want, std::string("PM420_THREADS=") + threads);
+    }
+}
+
+// The policy: {PM420_THREADS, image, processors} -> {threads, row pairs a
+// band}. Worked from its rules: bands of 512 KiB of output (3 w2 bytes a
+// row pair, at most 65536 row pairs), none below 2 MiB of raw raster or for
+// rows wider than a band; by default 1 thread below 12 MiB, otherwise the
+// processors up to 4; one thread takes bands only from 48 MiB; never more
+// threads than bands + 1. P5 1024 wide has 1024 bytes a row of raster and
+// 170 row pairs a band.
+TEST(BandPlan, ThreadsAndBandSizes)
+{
+    const int P2 = 'P' * 256 + '2', P4 = 'P' * 256 + '4', P5 = 'P' * 256 + '5', P6 = 'P' * 256 + '6';
+    struct Case {
+        const char* threads;  // null: unset
+        header image;
+        int processors;
+        bandplan want;
+    };
+    const Case cases[] = {
+        // Raster of 2 MiB, one row short of it, 12 MiB and 48 MiB.
+        {nullptr, {1024, 2048, 255, P5}, 8, {1, 0}},
+        {"4", {1024, 2046, 255, P5}, 8, {1, 0}},
+        {"4", {1024, 2048, 255, P5}, 8, {4, 170}},
+        {nullptr, {1024, 12286, 255, P5}, 8, {1, 0}},
+        {nullptr, {1024, 12288, 255, P5}, 8, {4, 170}},
+        {nullptr, {1024, 12288, 255, P5}, 3, {3, 170}},
+        {nullptr, {1024, 12288, 255, P5}, 1, {1, 0}},
+        {"1", {1024, 12288, 255, P5}, 3, {1, 0}},
+        {"1", {1024, 49150, 255, P5}, 8, {1, 0}},
+        {"1", {1024, 49152, 255, P5}, 8, {1, 170}},
+        {nullptr, {1024, 49152, 255, P5}, 1, {1, 170}},
+        // PM420_THREADS: 1 to 256, anything else is the processors'.
+        {"2", {1024, 12288, 255, P5}, 3, {2, 170}},
+        {"256", {1024, 12288, 255, P5}, 3, {38, 170}},
+        {"0", {1024, 12288, 255, P5}, 3, {3, 170}},
+        {"257", {1024, 12288, 255, P5}, 3, {3, 170}},
+        {"-3", {1024, 12288, 255, P5}, 3, {3, 170}},
+        {"x", {1024, 12288, 255, P5}, 3, {3, 170}},
+        {"4x", {1024, 12288, 255, P5}, 3, {3, 170}},
+        {"", {1024, 12288, 255, P5}, 3, {3, 170}},
+        {"99999999999999999999", {1024, 12288, 255, P5}, 3, {3, 170}},
+        // No more threads than bands + 1: 37 bands of 6144 row pairs, 7 of
+        // 1024, 3 of 350.
+        {"256", {1024, 2048, 255, P5}, 8, {8, 170}},
+        {"8", {1024, 700, 255, P6}, 8, {4, 170}},
+        // Narrow rows: at most 65536 row pairs a band; bitmaps by their bytes.
+        {"2", {2, 349526, 255, P6}, 8, {2, 65536}},
+        {"3", {16, 1048576, 1, P4}, 8, {3, 10922}},
+        // An odd column is raster but not output.
+        {"4", {1025, 2048, 255, P5}, 8, {4, 170}},
+        // Never: plain formats, rows wider than a band, no columns.
+        {"4", {1024, 1 << 20, 255, P2}, 8, {1, 0}},
+        {"4", {174764, 4096, 255, P5}, 8, {1, 0}},
+        {"4", {174762, 4096, 255, P5}, 8, {4, 1}},
+        {"4", {0, 1 << 30, 255, P5}, 8, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        const bandplan got = planbands(c.image, c.threads, c.processors);
+        const std::string what = std::string("PM420_THREADS=") + (c.threads ? c.threads : "(unset)") + ", P" +
+                                 char(c.image.format & 0xff) + " " + std::to_string(c.image.cols) + "x" +
+                                 std::to_string(c.image.rows) + ", " + std::to_string(c.processors) + " processors";
+        EXPECT_EQ(got.threads, c.want.threads) << what;
+        EXPECT_EQ(got.pairs, c.want.pairs) << what;
     }
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "conversion.h"
 #include "kernels.h"
-#include "variants.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ struct family {
 
 std::vector<family> families()
 {
-    const colourspace bt709{709, false, false};
+    const conversion bt709{709, false, false};
     return {
-        {"row pair", names(rowpairkernels()), {"c", "avx2", "avx512"}},
-        {"gray lookup", names(lookupkernels()), {"c", "avx2", "avx512"}},
-        {"colour spaces", names(variantkernels(bt709)), {"c", "avx2"}},
+        {"row pair", names(runnable(rowpairkernels())), {"c", "avx2", "avx512"}},
+        {"gray lookup", names(runnable(lookupkernels())), {"c", "avx2", "avx512"}},
+        {"colour spaces", names(runnable(builtkernels(bt709))), {"c", "avx2"}},
     };
 }
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "conversion.h"
 #include "files.h"
 #include "images.h"
 #include "process.h"
 #include "tools.h"
-#include "variants.h"
 
 namespace {
 
@@ -52,26 +52,27 @@ std::string rgbbytes(const Rgb& image)
 }
 
 // Y, U and V planes, one after the other, through the fast kernel.
-std::string convert(const colourspace& space, const Rgb& image)
+std::string convert(const conversion& space, const Rgb& image)
 {
     const int w = image.w, cw = w / 2, ch = image.h / 2;
     std::string planes(size_t(w * image.h + 2 * cw * ch), '\0');
     gray* y = reinterpret_cast<gray*>(planes.data());
     gray* u = y + w * image.h;
     gray* v = u + cw * ch;
-    rowpairfn* kernel = rowpairkernelfor(space, true);
+    converter c;
+    chooseconverter(&c, space, true);
     for (int row = 0; row < image.h; row += 2)
-        kernel(&image.pixels[size_t(row * w)], &image.pixels[size_t((row + 1) * w)], w, y + row * w, y + (row + 1) * w,
-               u + row / 2 * cw, v + row / 2 * cw);
+        convertpixels(c, &image.pixels[size_t(row * w)], &image.pixels[size_t((row + 1) * w)], w, y + row * w, y + (row + 1) * w,
+                      u + row / 2 * cw, v + row / 2 * cw);
     return planes;
 }
 
-const char* matrixname(const colourspace& s)
+const char* matrixname(const conversion& s)
 {
     return s.matrix == 709 ? "bt709" : "bt601";
 }
 
-const char* rangename(const colourspace& s)
+const char* rangename(const conversion& s)
 {
     return s.fullrange ? "pc" : "tv";
 }
@@ -82,7 +83,7 @@ std::string size(const Rgb& image)
 }
 
 // ffmpeg's conversion of the even-size image: area filter, accurate rounding.
-std::string ffmpegplanes(const colourspace& space, const Rgb& image, const TempDir& dir)
+std::string ffmpegplanes(const conversion& space, const Rgb& image, const TempDir& dir)
 {
     writefile(dir / "even.rgb", rgbbytes(image));
     runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size(image), "-i", "even.rgb", "-sws_flags", "area+accurate_rnd", "-vf", std::string("scale=out_color_matrix=") + matrixname(space) + ":out_range=" + rangename(space), "-pix_fmt", "yuv420p", "-f", "rawvideo", "ffmpeg.yuv"},
@@ -91,7 +92,7 @@ std::string ffmpegplanes(const colourspace& space, const Rgb& image, const TempD
 }
 
 // Planes decoded back to RGB by ffmpeg with the matching matrix and range.
-std::string decode(const colourspace& space, const Rgb& image, const std::string& planes, const TempDir& dir)
+std::string decode(const conversion& space, const Rgb& image, const std::string& planes, const TempDir& dir)
 {
     writefile(dir / "decode.yuv", planes);
     runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size(image), "-i", "decode.yuv", "-sws_flags", "bicubic+accurate_rnd+full_chroma_int", "-vf", std::string("scale=in_color_matrix=") + matrixname(space) + ":in_range=" + rangename(space), "-pix_fmt", "rgb24", "-f", "rawvideo", "decoded.rgb"},
@@ -129,16 +130,7 @@ const Source sources[] = {
     {"rose", &imagemagick, {"rose:", "src.ppm"}},
 };
 
-const colourspace spaces[] = {
-    {601, false, false},
-    {601, false, true},
-    {601, true, false},
-    {601, true, true},
-    {709, false, false},
-    {709, false, true},
-    {709, true, false},
-    {709, true, true},
-};
+const std::span<const conversion> spaces = allconversions();
 
 Rgb make(const Source& source, const TempDir& dir)
 {
@@ -157,13 +149,13 @@ TEST(FfmpegPeer, BoxFilterWithinOneLevel)
         TempDir dir;
         const Rgb image = make(source, dir);
         ASSERT_GT(image.w, 0) << source.name;
-        for (const colourspace& space : spaces) {
+        for (const conversion& space : spaces) {
             const std::string ours = convert(space, image), theirs = ffmpegplanes(space, image, dir);
             ASSERT_EQ(ours.size(), theirs.size());
             const Largest l = largest(ours, theirs, image);
             std::printf("%-10s %-20s largest difference from ffmpeg area: Y %d U %d V %d\n", source.name,
-                        colourspacename(space), l.y, l.u, l.v);
-            EXPECT_LE(std::max({l.y, l.u, l.v}), 1) << source.name << " " << colourspacename(space);
+                        conversionname(space), l.y, l.u, l.v);
+            EXPECT_LE(std::max({l.y, l.u, l.v}), 1) << source.name << " " << conversionname(space);
         }
     }
 }
@@ -177,7 +169,7 @@ TEST(FfmpegPeer, AreaFilterSitesChromaAtTheCentre)
     TempDir dir;
     const Rgb image = make(sources[0], dir);
     ASSERT_GT(image.w, 0);
-    const colourspace space{601, false, true};
+    const conversion space{601, false, true};
     const std::string ours = convert(space, image), theirs = ffmpegplanes(space, image, dir);
     const int cw = image.w / 2, ch = image.h / 2;
     const size_t uplane = size_t(image.w * image.h);
@@ -217,13 +209,13 @@ TEST(FfmpegPeer, RoundTripPsnr)
         const Rgb image = make(source, dir);
         ASSERT_GT(image.w, 0) << source.name;
         const std::string original = rgbbytes(image);
-        for (const colourspace& space : spaces) {
+        for (const conversion& space : spaces) {
             const double ours = psnr(decode(space, image, convert(space, image), dir), original);
             const double theirs = psnr(decode(space, image, ffmpegplanes(space, image, dir), dir), original);
             std::printf("%-10s %-20s round trip PSNR: ours %.2f dB, ffmpeg area %.2f dB\n", source.name,
-                        colourspacename(space), ours, theirs);
+                        conversionname(space), ours, theirs);
             // Nearest rounds as ffmpeg does; floor leaves every sample up to a level low.
-            EXPECT_GT(ours, theirs - (space.nearest ? 0.1 : 0.5)) << source.name << " " << colourspacename(space);
+            EXPECT_GT(ours, theirs - (space.nearest ? 0.1 : 0.5)) << source.name << " " << conversionname(space);
         }
     }
 }

@@ -159,6 +159,12 @@ TEST(Y4mEnvironment, FileSizeLimitAtEveryByte)
         const size_t full = c.before.size() + c.stream.output.size();
         for (size_t limit = c.before.size(); limit <= full; ++limit) {
             SCOPED_TRACE(testing::Message() << "limit " << limit);
+#ifdef PM420_SANITIZE
+            // ThreadSanitizer's runtime ends even an empty program started
+            // under a limit of 0, before main.
+            if (limit == 0)
+                continue;
+#endif
             writefile(dir / "out", c.before);
             StartOptions start = started();
             start.argv0 = "";

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "conversion.h"
+#include "convert.h"
 #include "files.h"
 #include "images.h"
 #include "process.h"
-#include "variants.h"
-#include "widepairs.h"
 
 using namespace std::string_literals;
 
@@ -435,10 +435,10 @@ TEST(Y4mStreams, ColourSpaces)
     for (const char* matrix : {"601", "709"})
         for (const char* range : {"limited", "full"})
             for (const char* rounding : {"floor", "nearest"}) {
-                colourspace space;
-                ASSERT_TRUE(setcolourspace(&space, "matrix", matrix) && setcolourspace(&space, "range", range) &&
-                            setcolourspace(&space, "rounding", rounding));
-                SCOPED_TRACE(colourspacename(space));
+                conversion space;
+                ASSERT_TRUE(setconversion(&space, "matrix", matrix) && setconversion(&space, "range", range) &&
+                            setconversion(&space, "rounding", rounding));
+                SCOPED_TRACE(conversionname(space));
                 std::string want = header(20, 6);
                 if (space.fullrange)
                     want.replace(want.find("LIMITED"), 7, "FULL");
@@ -458,7 +458,7 @@ TEST(Y4mStreams, ColourSpaces)
                     std::string y, u, v;
                     for (int r = 0; r < image->height; r += 2) {
                         gray yu[20], yl[20], uu[10], vv[10];
-                        rowpairkernelfor(space, false)(&rows[size_t(r * 20)], &rows[size_t((r + 1) * 20)], 20, yu, yl, uu, vv);
+                        referencekernel(space)(&rows[size_t(r * 20)], &rows[size_t((r + 1) * 20)], 20, yu, yl, uu, vv);
                         y += std::string(yu, yu + 20) + std::string(yl, yl + 20);
                         u += std::string(uu, uu + 10);
                         v += std::string(vv, vv + 10);

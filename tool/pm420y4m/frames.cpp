@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input.h"
+
 static double seconds()
 {
     timespec now;
@@ -38,9 +40,8 @@ void refuseinputasoutput(const char* path, char* const inputs[], int count)
     for (int i = 0; i < (count > 0 ? count : 1); ++i) {
         struct stat input;
         const bool isstdin = std::strcmp(names[i], "-") == 0;
-        if ((isstdin ? fstat(0, &input) : stat(names[i], &input)) == 0 && input.st_dev == output.st_dev &&
-            input.st_ino == output.st_ino)
-            pm_error("%s is both input and output", path);
+        if ((isstdin ? fstat(0, &input) : stat(names[i], &input)) == 0)
+            refusesamefile(input, output, path);
     }
 }
 

@@ -1,6 +1,7 @@
 // pm420: one portable map (P1 to P6) in, three planes of BT.601 4:2:0
 // samples out: basename.Y, basename.U and basename.V.
 #include "image.h"
+#include "input.h"
 
 #ifdef PM420_REFERENCE_ONLY
 static constexpr bool fast = false;  // the plain readers and kernel only

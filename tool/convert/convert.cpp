@@ -2,12 +2,23 @@
 
 #include <cstdint>
 
+void refusemaxvalzero(int maxval)
+{
+    if (maxval == 0)
+        pm_error("maxval is 0 - there is no range to scale the samples from");
+}
+
+gray scalesample(unsigned s, unsigned maxval)
+{
+    // s * 255 stays below 2^24 for samples of up to 16 bits.
+    const unsigned scaled = (s * 255 + maxval / 2) / maxval;
+    return static_cast<gray>(scaled < 255 ? scaled : 255);
+}
+
 void makescaletable(gray maxval, gray table[256])
 {
-    for (unsigned s = 0; s < 256; ++s) {
-        const unsigned scaled = (s * 255 + maxval / 2) / maxval;
-        table[s] = static_cast<gray>(scaled < 255 ? scaled : 255);
-    }
+    for (unsigned s = 0; s < 256; ++s)
+        table[s] = scalesample(s, maxval);
 }
 
 // Weights of 0.299, 0.587, 0.114 (luma), -0.1687, -0.3313, 0.5 (blue
@@ -56,14 +67,6 @@ void blockconvert(const pixel& p0, const pixel& p1, const pixel& p2, const pixel
     lumas[3] = luma(lumasum(p3));
     *u = difference(bluesum(p0) + bluesum(p1) + bluesum(p2) + bluesum(p3));
     *v = difference(redsum(p0) + redsum(p1) + redsum(p2) + redsum(p3));
-}
-
-void makegraylumatable(const gray scale[256], gray table[256])
-{
-    for (int g = 0; g < 256; ++g) {
-        const pixel p{scale[g], scale[g], scale[g]};
-        table[g] = luma(lumasum(p));
-    }
 }
 
 void rowpairconvert(const pixel* upper, const pixel* lower, int w2,

@@ -1,33 +1,55 @@
-#include "variants.h"
+#include "conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "convert.h"
 #include "variants_kernel.h"
 
-bool setcolourspace(colourspace* space, const char* option, const char* value)
+bool setconversion(conversion* conv, const char* option, const char* value)
 {
     const std::string_view o = option, v = value;
     if (o == "matrix" && (v == "601" || v == "709"))
-        space->matrix = v == "601" ? 601 : 709;
+        conv->matrix = v == "601" ? 601 : 709;
     else if (o == "range" && (v == "limited" || v == "full"))
-        space->fullrange = v == "full";
+        conv->fullrange = v == "full";
     else if (o == "rounding" && (v == "floor" || v == "nearest"))
-        space->nearest = v == "nearest";
+        conv->nearest = v == "nearest";
     else
         return false;
     return true;
 }
 
-const char* colourspacename(const colourspace& space)
+// The conversions in the order of variantindex.
+static const conversion all[8] = {
+    {601, false, false},
+    {601, false, true},
+    {601, true, false},
+    {601, true, true},
+    {709, false, false},
+    {709, false, true},
+    {709, true, false},
+    {709, true, true},
+};
+
+std::span<const conversion> allconversions()
+{
+    return all;
+}
+
+static int indexof(const conversion& conv)
+{
+    return variantindex(conv.matrix, conv.fullrange, conv.nearest);
+}
+
+const char* conversionname(const conversion& conv)
 {
     static const char* const names[8] = {"601/limited/floor", "601/limited/nearest", "601/full/floor",
                                          "601/full/nearest", "709/limited/floor", "709/limited/nearest",
                                          "709/full/floor", "709/full/nearest"};
-    return names[variantindex(space.matrix, space.fullrange, space.nearest)];
+    return names[indexof(conv)];
 }
 
 namespace {
@@ -91,66 +113,60 @@ rowpairfn* const references[8] = {
     referencerowpair<bt709weights, true, true>,
 };
 
-// The builds of the fast kernels that this processor runs: the AVX2 one
-// where pm420's own kernels have AVX2.
-struct builds {
-    rowpairkernel kernels[8][2];
+// Each conversion's kernels: pm420's own for the default, the colour-space
+// kernel compiled for each instruction set for the rest.
+struct family {
+    rowpairkernel builds[3];
     size_t count;
-    builds()
-    {
-        count = 1;
-#if PM420_X86
-        for (const rowpairkernel& k : rowpairkernels())
-            if (std::strcmp(k.name, "avx2") == 0)
-                count = 2;
-#endif
-        for (int i = 1; i < 8; ++i) {
-            kernels[i][0] = {"c", variantkernels_c[i], 2};
-#if PM420_X86
-            kernels[i][1] = {"avx2", variantkernels_avx2[i], 2};
-#endif
-        }
-    }
 };
 
-const builds& available()
+const family& familyof(const conversion& conv)
 {
-    static const builds found;
-    return found;
+    static const auto families = [] {
+        std::array<family, 8> f{};
+        const std::span<const rowpairkernel> own = rowpairkernels();
+        std::copy(own.begin(), own.end(), f[0].builds);
+        f[0].count = own.size();
+        for (size_t i = 1; i < 8; ++i) {
+            f[i].builds[f[i].count++] = {"c", variantkernels_c[i], 2, 0};
+#if PM420_X86
+            f[i].builds[f[i].count++] = {"avx2", variantkernels_avx2[i], 2, pm_cpu_avx2};
+#endif
+        }
+        return f;
+    }();
+    return families[static_cast<size_t>(indexof(conv))];
 }
 
 }  // namespace
 
-rowpairfn* rowpairkernelfor(const colourspace& space, bool fast)
+rowpairfn* referencekernel(const conversion& conv)
 {
-    const int i = variantindex(space.matrix, space.fullrange, space.nearest);
-    if (!fast)
-        return references[i];
-    if (i == 0)
-        return rowpairconvertfast;
-    return available().kernels[i][available().count - 1].run;
+    return references[indexof(conv)];
 }
 
-std::span<const rowpairkernel> variantkernels(const colourspace& space)
+std::span<const rowpairkernel> builtkernels(const conversion& conv)
 {
-    const int i = variantindex(space.matrix, space.fullrange, space.nearest);
-    if (i == 0)
-        return {};
-    return {available().kernels[i], available().count};
+    const family& f = familyof(conv);
+    return {f.builds, f.count};
 }
 
-void makegraylumatablefor(const colourspace& space, const gray scale[256], gray table[256])
+void chooseconverter(converter* out, const conversion& conv, bool fast)
 {
-    const int i = variantindex(space.matrix, space.fullrange, space.nearest);
-    if (i == 0) {
-        makegraylumatable(scale, table);
-        return;
+    rowpairfn* reference = referencekernel(conv);
+    out->kernel = {"reference", reference, 2, 0};
+    out->rest = reference;
+    if (fast) {
+        const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
+        out->kernel = run.back();
+        out->rest = run.front().run;
     }
     // The reference conversion of a gray block, one per level.
     for (int g = 0; g < 256; ++g) {
-        const pixel p[2] = {{scale[g], scale[g], scale[g]}, {scale[g], scale[g], scale[g]}};
+        const gray s = static_cast<gray>(g);
+        const pixel p[2] = {{s, s, s}, {s, s, s}};
         gray y[2], yl[2], u, v;
-        references[i](p, p, 2, y, yl, &u, &v);
-        table[g] = y[0];
+        reference(p, p, 2, y, yl, &u, &v);
+        out->graylumas[g] = y[0];
     }
 }

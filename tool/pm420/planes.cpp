@@ -8,13 +8,15 @@
 #include <cstdlib>
 #include <utility>
 
+#include "input.h"
+
 static char outputbuffers[3][1 << 16];
 
 // Opening an output empties it: when it is the input itself, through a
 // symlink or a hard link too, the image would be gone before it is read.
 // Only a regular file is emptied so; a device, a pipe or a socket may be
 // both.
-static void refuseinputasoutput(FILE* in, const planes& out, const int order[3])
+static void refuseinputasplanes(FILE* in, const planes& out, const int order[3])
 {
     struct stat input;
     if (fstat(fileno(in), &input) != 0 || !S_ISREG(input.st_mode))
@@ -22,8 +24,8 @@ static void refuseinputasoutput(FILE* in, const planes& out, const int order[3])
     for (int i = 0; i < 3; ++i) {
         const std::string& name = out.names[order[i]];
         struct stat output;
-        if (stat(name.c_str(), &output) == 0 && output.st_dev == input.st_dev && output.st_ino == input.st_ino)
-            pm_error("%s is both input and output", name.c_str());
+        if (stat(name.c_str(), &output) == 0)
+            refusesamefile(input, output, name.c_str());
     }
 }
 
@@ -34,9 +36,7 @@ static planes* finishing;
 
 static void finishplanes(const char* format, va_list args)
 {
-    std::fprintf(stderr, "%s: ", progname);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    pm_messageline(nullptr, format, args);
     // A plane whose writing failed has been reported already; a closed one
     // has been checked.
     for (int plane : {yplane, uplane, vplane}) {
@@ -52,7 +52,7 @@ void openplanes(planes* out, const char* base, FILE* in, bool fast)
     out->names[uplane] = std::string(base) + ".U";
     out->names[vplane] = std::string(base) + ".V";
     const int order[3] = {uplane, vplane, yplane};
-    refuseinputasoutput(in, *out, order);
+    refuseinputasplanes(in, *out, order);
     int openerror = 0;
     for (int plane : order) {
         out->files[plane] = std::fopen(out->names[plane].c_str(), "wb");

@@ -4,13 +4,16 @@
 
 #include "pm.h"
 
-// table[s] is s rescaled from 0..maxval to 0..255, rounded to nearest and
-// capped at 255 for samples above maxval; maxval must not be 0.
-void makescaletable(gray maxval, gray table[256]);
+// Ends the run when maxval is 0, which leaves no range to scale from.
+void refusemaxvalzero(int maxval);
 
-// The luma of the gray pixel (scale[g], scale[g], scale[g]) for each g: a
-// gray block's colour differences are always 128.
-void makegraylumatable(const gray scale[256], gray table[256]);
+// s rescaled from 0..maxval to 0..255: (s * 255 + maxval / 2) / maxval,
+// rounded to nearest, and 255 for samples above maxval; maxval must not be
+// 0. The one formula for samples of every width.
+gray scalesample(unsigned s, unsigned maxval);
+
+// table[s] is scalesample(s, maxval) for the 256 samples of a byte.
+void makescaletable(gray maxval, gray table[256]);
 
 // The block conversion of one 2x2 block: p0 p1 above, p2 p3 below.
 void blockconvert(const pixel& p0, const pixel& p1, const pixel& p2, const pixel& p3,

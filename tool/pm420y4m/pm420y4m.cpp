@@ -66,7 +66,7 @@ struct options {
     const char* output = nullptr;
     int rate[2] = {25, 1};
     bool raw = false, quiet = false, progress = false;
-    colourspace space;
+    conversion conv;
 };
 
 static options readoptions(int argc, char* argv[])
@@ -107,7 +107,7 @@ static options readoptions(int argc, char* argv[])
         case rounding: {
             const char* name = c == matrix ? "matrix" : c == range ? "range"
                                                                    : "rounding";
-            if (!setcolourspace(&o.space, name, optarg)) {
+            if (!setconversion(&o.conv, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);
                 usageerror("invalid value %s", what);
@@ -153,11 +153,9 @@ int main(int argc, char* argv[])
     refuseinputasoutput(o.output, inputs, count);
     frames& out = held.out;
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
-    out.fullrange = o.space.fullrange;
-    conversion conv;
-    chooseconversion(&conv, o.space, fast);
+    out.fullrange = o.conv.fullrange;
     stream& s = held.s;
-    startstream(&s, &out, &conv, fast);
+    startstream(&s, &out, o.conv, fast);
     if (count == 0)
         convertinput(&s, "-");
     for (int i = 0; i < count; ++i)

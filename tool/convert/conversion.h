@@ -1,0 +1,59 @@
+// A conversion as a value: what is converted and how, one for a whole
+// stream, and the kernels chosen from it once. Today that is the colour
+// space: BT.601 or BT.709, limited or full range, each sample rounded down
+// or to nearest. BT.601, limited, floor is pm420's own conversion, byte for
+// byte; the other seven are exact integer arithmetic of their own
+// (variants_kernel.h; the README and pm420y4m(1) give the formulas).
+#pragma once
+
+#include <span>
+
+#include "kernels.h"
+#include "pm.h"
+
+struct conversion {
+    int matrix = 601;        // 601 or 709
+    bool fullrange = false;  // luma 0..255 and differences 0..255 instead of 16..235 and 16..240
+    bool nearest = false;    // each division rounded to nearest, ties upward, instead of down
+};
+
+// Sets the field of one option from its value: option "matrix" takes "601"
+// or "709", "range" "limited" or "full", "rounding" "floor" or "nearest".
+// Returns false, leaving conv as it was, for any other option or value.
+bool setconversion(conversion* conv, const char* option, const char* value);
+
+// "601/limited/floor" and the like.
+const char* conversionname(const conversion& conv);
+
+// Every conversion the options reach, the default first.
+std::span<const conversion> allconversions();
+
+// What runs a conversion: a row-pair kernel for pixels and a luma for each
+// gray level 0..255 (a gray block's colour differences are 128 in every
+// colour space).
+struct converter {
+    rowpairkernel kernel;  // the plain reference, or the widest build this processor runs
+    rowpairfn* rest;       // the portable build, for the columns kernel.step leaves over
+    gray graylumas[256];
+};
+
+// The plain reference with fast false, otherwise the widest build of the
+// conversion's kernel that this processor runs: the one place where the
+// kernel is chosen.
+void chooseconverter(converter* out, const conversion& conv, bool fast);
+
+// One row pair of any even w2 converted as chooseconverter chose.
+inline void convertpixels(const converter& c, const pixel* upper, const pixel* lower, int w2,
+                          gray* yupper, gray* ylower, gray* u, gray* v)
+{
+    const int wide = w2 - w2 % c.kernel.step;
+    c.kernel.run(upper, lower, wide, yupper, ylower, u, v);
+    if (wide < w2)
+        c.rest(upper + wide, lower + wide, w2 - wide, yupper + wide, ylower + wide, u + wide / 2, v + wide / 2);
+}
+
+// The plain reference of a conversion, block by block (rowpairconvert for
+// the default), and every build of its fast kernel, the portable one first,
+// each needing what those before it need: for the tests, which prove each.
+rowpairfn* referencekernel(const conversion& conv);
+std::span<const rowpairkernel> builtkernels(const conversion& conv);

@@ -1,0 +1,279 @@
+#include "rowpairs.h"
+
+#include <cstring>
+
+#include "convert.h"
+#include "kernels.h"
+
+static void scalerow(pixel* row, int cols, const gray scale[256])
+{
+    for (int col = 0; col < cols; ++col)
+        row[col] = {scale[row[col].r], scale[row[col].g], scale[row[col].b]};
+}
+
+// Rows of pixels from the pixmap reader, rescaled unless maxval is 255.
+static void pixelrows(rowpairs* p)
+{
+    const header& image = p->image;
+    pixel* upper = static_cast<pixel*>(p->rows[0]);
+    pixel* lower = static_cast<pixel*>(p->rows[1]);
+    p->readrow(p->in, upper, image.cols, image.maxval, image.format);
+    p->readrow(p->in, lower, image.cols, image.maxval, image.format);
+    if (image.maxval != 255) {
+        scalerow(upper, p->w2, p->scale);
+        scalerow(lower, p->w2, p->scale);
+    }
+    convertpixels(*p->conv, upper, lower, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+// Graymaps and bitmaps skip the pixels: each gray level or bit has one luma
+// and no colour difference.
+static void grayrows(rowpairs* p)
+{
+    gray* upper = static_cast<gray*>(p->rows[0]);
+    gray* lower = static_cast<gray*>(p->rows[1]);
+    pgm_readpgmrowfast(p->in, upper, p->image.cols, p->image.maxval, p->image.format);
+    pgm_readpgmrowfast(p->in, lower, p->image.cols, p->image.maxval, p->image.format);
+    grayrowpairconvert(upper, lower, p->w2, p->lumas, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+static void bitrows(rowpairs* p)
+{
+    bit* upper = static_cast<bit*>(p->rows[0]);
+    bit* lower = static_cast<bit*>(p->rows[1]);
+    pbm_readpbmrowfast(p->in, upper, p->image.cols, p->image.format);
+    pbm_readpbmrowfast(p->in, lower, p->image.cols, p->image.format);
+    // A bit is its own index into the table: 0 white, 1 black.
+    const gray lumas[256] = {p->lumas[p->image.maxval], p->lumas[0]};
+    grayrowpairconvert(upper, lower, p->w2, lumas, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+// A raw row pair is converted where it lies in the input's buffer; a pair
+// that straddles the buffer's end is read as rows.
+static void rawrows(rowpairs* p)
+{
+    const unsigned char* raw = pm_readrawinplace(p->in, p->image.cols, 2, p->image.format);
+    if (raw) {
+        pixel* const scratch[2] = {static_cast<pixel*>(p->rows[0]), static_cast<pixel*>(p->rows[1])};
+        convertrawpair(*p, raw, p->out, scratch);
+    } else if (p->image.format == rppm_format) {
+        pixelrows(p);
+    } else if (p->image.format == rpgm_format) {
+        grayrows(p);
+    } else {
+        bitrows(p);
+    }
+}
+
+size_t rawpairsize(const header& image)
+{
+    return 2 * pm_rawrowsize(image.cols, image.format);
+}
+
+void convertrawpair(const rowpairs& p, const unsigned char* raw, const rowpair& out, pixel* const scratch[2])
+{
+    const int cols = p.image.cols;
+    switch (p.image.format) {
+    case rppm_format: {
+        const pixel* upper = reinterpret_cast<const pixel*>(raw);
+        const pixel* lower = upper + cols;
+        if (p.image.maxval != 255) {
+            for (int col = 0; col < p.w2; ++col) {
+                scratch[0][col] = {p.scale[upper[col].r], p.scale[upper[col].g], p.scale[upper[col].b]};
+                scratch[1][col] = {p.scale[lower[col].r], p.scale[lower[col].g], p.scale[lower[col].b]};
+            }
+            upper = scratch[0];
+            lower = scratch[1];
+        }
+        convertpixels(*p.conv, upper, lower, p.w2, out.y[0], out.y[1], out.u, out.v);
+        break;
+    }
+    case rpgm_format:
+        grayrowpairconvert(raw, raw + cols, p.w2, p.lumas, out.y[0], out.y[1], out.u, out.v);
+        break;
+    default:
+        pbm_spellrow(raw, p.w2, p.bits, out.y[0]);
+        pbm_spellrow(raw + pm_rawrowsize(cols, rpbm_format), p.w2, p.bits, out.y[1]);
+        std::memset(out.u, 128, static_cast<size_t>(p.w2 / 2));
+        std::memset(out.v, 128, static_cast<size_t>(p.w2 / 2));
+    }
+}
+
+static void (*fastway(const header& image))(rowpairs*)
+{
+    switch (image.format) {
+    case rppm_format:
+    case rpgm_format:
+    case rpbm_format:
+        return rawrows;
+    case ppm_format:
+        return pixelrows;
+    case pgm_format:
+        return grayrows;
+    default:
+        return bitrows;
+    }
+}
+
+// The last row of an odd height, read the way its image's rows are.
+static void skiprow(rowpairs* p)
+{
+    p->readrow(p->in, static_cast<pixel*>(p->rows[0]), p->image.cols, p->image.maxval, p->image.format);
+}
+
+// Samples above 255 and PAM with alpha: one row of samples as stored,
+// its first w2 columns scaled to 8 bits. The fast ways scale through a
+// table, the plain way by the formula, gray images to gray pixels.
+static void widepixelrow(rowpairs* p, pixel* row)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+    const size_t depth = static_cast<size_t>(p->wide.depth);
+    const unsigned short* s = p->samples;
+    for (size_t col = 0; col < static_cast<size_t>(p->w2); ++col)
+        row[col] = {p->widescale[s[col * depth]], p->widescale[s[col * depth + 1]], p->widescale[s[col * depth + 2]]};
+}
+
+static void widegrayrow(rowpairs* p, gray* row)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+    const size_t depth = static_cast<size_t>(p->wide.depth);
+    for (size_t col = 0; col < static_cast<size_t>(p->w2); ++col)
+        row[col] = p->widescale[p->samples[col * depth]];
+}
+
+static void wideplainrow(rowpairs* p, pixel* row)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+    const size_t depth = static_cast<size_t>(p->wide.depth);
+    const unsigned maxval = static_cast<unsigned>(p->wide.maxval);
+    const unsigned short* s = p->samples;
+    const size_t green = p->wide.channels == 3 ? 1 : 0, blue = 2 * green;
+    for (size_t col = 0; col < static_cast<size_t>(p->w2); ++col)
+        row[col] = {scalesample(s[col * depth], maxval), scalesample(s[col * depth + green], maxval),
+                    scalesample(s[col * depth + blue], maxval)};
+}
+
+static void widepixelrows(rowpairs* p)
+{
+    pixel* upper = static_cast<pixel*>(p->rows[0]);
+    pixel* lower = static_cast<pixel*>(p->rows[1]);
+    widepixelrow(p, upper);
+    widepixelrow(p, lower);
+    convertpixels(*p->conv, upper, lower, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+static void widegrayrows(rowpairs* p)
+{
+    gray* upper = static_cast<gray*>(p->rows[0]);
+    gray* lower = static_cast<gray*>(p->rows[1]);
+    widegrayrow(p, upper);
+    widegrayrow(p, lower);
+    grayrowpairconvert(upper, lower, p->w2, p->conv->graylumas, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+static void wideplainrows(rowpairs* p)
+{
+    pixel* upper = static_cast<pixel*>(p->rows[0]);
+    pixel* lower = static_cast<pixel*>(p->rows[1]);
+    wideplainrow(p, upper);
+    wideplainrow(p, lower);
+    convertpixels(*p->conv, upper, lower, p->w2, p->out.y[0], p->out.y[1], p->out.u, p->out.v);
+}
+
+static void wideskiprow(rowpairs* p)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+}
+
+// The images of up to 255 that pm420 reads, and PAM without alpha whose
+// raster is that of a raw graymap or pixmap, as the header pm420 reads.
+static bool asheader(const pam_header& image, header* as)
+{
+    if (image.maxval > 255 || image.depth != image.channels)
+        return false;
+    const int format = image.format != pam_format ? image.format : image.depth == 3 ? rppm_format
+                                                                                    : rpgm_format;
+    *as = {image.cols, image.rows, static_cast<gray>(image.maxval), format};
+    return true;
+}
+
+static void choosebyte(rowpairs* p, const header& image, bool fast)
+{
+    p->image = image;
+    makescaletable(image.maxval, p->scale);
+    for (int g = 0; g < 256; ++g)
+        p->lumas[g] = p->conv->graylumas[p->scale[g]];
+    const gray bitlumas[2] = {p->lumas[image.maxval], p->lumas[0]};
+    pbm_makespelling(bitlumas, &p->bits);
+    p->readrow = fast ? ppm_readppmrowfast : ppm_readppmrow;
+    p->next = fast ? fastway(image) : pixelrows;
+    p->skip = skiprow;
+}
+
+static void choosewide(rowpairs* p, const pam_header& image, bool fast)
+{
+    p->wide = image;
+    p->image = {image.cols, image.rows, 0, image.format};
+    if (!p->samples)
+        p->samples = static_cast<unsigned short*>(pm_allocrow(image.cols, 4 * sizeof(unsigned short)));
+    p->skip = wideskiprow;
+    if (!fast) {
+        p->next = wideplainrows;
+        return;
+    }
+    if (p->widescalefor != image.maxval) {
+        if (!p->widescale)
+            p->widescale = static_cast<gray*>(pm_allocrow(65536, 1));
+        for (unsigned s = 0; s < 65536; ++s)
+            p->widescale[s] = scalesample(s, static_cast<unsigned>(image.maxval));
+        p->widescalefor = image.maxval;
+    }
+    p->next = image.channels == 3 ? widepixelrows : widegrayrows;
+}
+
+void rowpairsinit(rowpairs* p, int cols, bool planes)
+{
+    *p = {};
+    // Room for pixels whichever way reads them.
+    p->rows[0] = pm_allocrow(cols, 3);
+    p->rows[1] = pm_allocrow(cols, 3);
+    if (planes) {
+        p->own.y[0] = static_cast<gray*>(pm_allocrow(cols, 1));
+        p->own.y[1] = static_cast<gray*>(pm_allocrow(cols, 1));
+        p->own.u = static_cast<gray*>(pm_allocrow(cols, 1));
+        p->own.v = static_cast<gray*>(pm_allocrow(cols, 1));
+        p->out = p->own;
+    }
+}
+
+void rowpairsfree(rowpairs* p)
+{
+    for (void* row : {p->rows[0], p->rows[1], static_cast<void*>(p->own.y[0]), static_cast<void*>(p->own.y[1]),
+                      static_cast<void*>(p->own.u), static_cast<void*>(p->own.v), static_cast<void*>(p->samples),
+                      static_cast<void*>(p->widescale)})
+        pm_freerow(row);
+    *p = {};
+}
+
+void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, const converter& conv)
+{
+    p->in = in;
+    p->w2 = image.cols & ~1;
+    p->conv = &conv;
+    header as;
+    if (asheader(image, &as))
+        choosebyte(p, as, fast);
+    else
+        choosewide(p, image, fast);
+}
+
+pam_header pamof(const header& image)
+{
+    const int depth = image.format == ppm_format || image.format == rppm_format ? 3 : 1;
+    return {image.format, image.cols, image.rows, depth, image.maxval, depth};
+}
+
+int rowpaircount(const header& image)
+{
+    return image.cols > 0 && image.rows > 0 ? image.rows / 2 : 0;
+}

@@ -1,0 +1,89 @@
+// The image's raster as converted row pairs, read the way that is chosen
+// once after the header.
+#pragma once
+
+#include <cstdio>
+
+#include "conversion.h"
+#include "pm.h"
+
+// An image the row-pair source reads as pm420 reads it: the six encodings
+// of up to maxval 255. PAM without alpha of up to 255 is read as the raw
+// graymap or pixmap whose raster it has.
+struct header {
+    int cols, rows;
+    gray maxval;
+    int format;
+};
+
+// One converted row pair: two luma rows of w2 samples and w2 / 2 samples
+// of each colour difference.
+struct rowpair {
+    gray* y[2];
+    gray* u;
+    gray* v;
+};
+
+struct rowpairs {
+    FILE* in;
+    header image;             // the image as the ways of up to 255 read it
+    pam_header wide;          // the image as read, for samples above 255 and alpha
+    int w2;                   // the width rounded down to even: the columns converted
+    void* rows[2];            // the upper and lower row as read: pixels, gray levels or bits
+    rowpair out;              // where the next row pair goes: own, or where a caller points it
+    rowpair own;              // sample rows of the source's own, for a caller that has none
+    gray scale[256];          // samples rescaled from 0..maxval to 0..255
+    gray lumas[256];          // the luma of each gray level
+    pbm_spelling bits;        // for bitmaps: each packed byte as its eight lumas
+    unsigned short* samples;  // one wide row as read, up to four samples a column
+    gray* widescale;          // every sample from 0..maxval to 0..255, for the fast wide ways
+    int widescalefor;         // the maxval widescale was made for; 0 before
+    void (*readrow)(FILE*, pixel*, int, gray, int);
+    const converter* conv;
+    void (*next)(rowpairs*);
+    void (*skip)(rowpairs*);
+};
+
+// Allocates the two rows, for images of cols columns, and with planes the
+// four sample rows of own, which out then points to.
+void rowpairsinit(rowpairs* pairs, int cols, bool planes);
+
+// Frees what rowpairsinit and rowpairsstart allocated, if anything; pairs
+// must be initialised or zeroed.
+void rowpairsfree(rowpairs* pairs);
+
+// Chooses how the row pairs of the image that begins at in's position are
+// read, for an image of the width given to rowpairsinit, converted with
+// conv, which must outlive it. With fast, the quickest way for the format
+// (in place in the input's buffer where it can, samples above 255 scaled
+// through a table, gray levels looked up); otherwise the plain readers, the
+// scaling formula and the plain conversion of pixels. maxval must not be 0.
+void rowpairsstart(rowpairs* pairs, FILE* in, const pam_header& image, bool fast, const converter& conv);
+
+// The image of a pm420 header, as rowpairsstart takes it.
+pam_header pamof(const header& image);
+
+// Reads and converts the next row pair into pairs->out; a read failure ends
+// the run with the reader's message.
+inline void rowpairsnext(rowpairs* pairs)
+{
+    pairs->next(pairs);
+}
+
+// Reads the last row of an odd height, which no row pair takes.
+inline void rowpairsskiprow(rowpairs* pairs)
+{
+    pairs->skip(pairs);
+}
+
+// The bytes of one raw row pair, 0 for the plain formats.
+size_t rawpairsize(const header& image);
+
+// One raw row pair as it lies in memory converted into out, with the way
+// rowpairsstart chose; the two scratch rows of cols pixels take the samples
+// where they must be rescaled. Safe to run on several threads at once.
+void convertrawpair(const rowpairs& pairs, const unsigned char* raw, const rowpair& out, pixel* const scratch[2]);
+
+// The row pairs of an image: none when it has no columns, since rows of
+// nothing would only spin through a height of billions.
+int rowpaircount(const header& image);

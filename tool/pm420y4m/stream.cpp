@@ -1,0 +1,100 @@
+#include "stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "convert.h"
+#include "input.h"
+
+// What a fatal report concerns: the input and the image number, 0 outside
+// any image (opening, writing), where the library's line stands alone.
+static struct {
+    const char* input;
+    long image;
+    frames* out;
+} context;
+
+static void report(const char* format, va_list args)
+{
+    endprogressline(context.out);
+    const std::string where =
+        context.image > 0 ? std::string(context.input) + ": image " + std::to_string(context.image) + ": " : "";
+    pm_messageline(where.c_str(), format, args);
+}
+
+void startstream(stream* s, frames* out, const conversion& conv, bool fast)
+{
+    *s = {};
+    s->out = out;
+    chooseconverter(&s->conv, conv, fast);
+    s->fast = fast;
+    context.out = out;
+    pm_fatalhook = report;
+}
+
+// The size of the first image is the stream's: its frames are the even part.
+static void setsize(stream* s, const pam_header& image)
+{
+    s->cols = image.cols;
+    s->rows = image.rows;
+    const int w2 = image.cols & ~1, h2 = image.rows & ~1;
+    if (!s->out->raw && (w2 == 0 || h2 == 0))
+        pm_error("a %dx%d image leaves no frame: a stream needs at least 2x2", image.cols, image.rows);
+    if (image.cols % 2 || image.rows % 2)
+        pm_message("Warning: odd size %dx%d, frames are %dx%d", image.cols, image.rows, w2, h2);
+    startframes(s->out, w2, h2);
+    s->sized = true;
+}
+
+static void convertnextimage(stream* s, FILE* in)
+{
+    pam_header image;
+    pam_readinit(in, &image);
+    refusemaxvalzero(image.maxval);
+    if (!s->sized) {
+        setsize(s, image);
+        rowpairsinit(&s->pairs, image.cols, false);
+    } else if (image.cols != s->cols || image.rows != s->rows) {
+        pm_error("size %dx%d differs from the first image's %dx%d", image.cols, image.rows, s->cols, s->rows);
+    }
+
+    rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
+    for (int pair = 0; pair < rowpaircount(s->pairs.image); ++pair) {
+        s->pairs.out = framerowpair(*s->out, pair);
+        rowpairsnext(&s->pairs);
+    }
+    // The next image begins after the row that pm420 leaves unread.
+    if (image.cols > 0 && image.rows % 2)
+        rowpairsskiprow(&s->pairs);
+}
+
+void convertinput(stream* s, const char* name)
+{
+    // Start-up has put /dev/null where standard input was closed: read, it
+    // would pass for an input without an image.
+    if (std::strcmp(name, "-") == 0 && (pm_closedfds & 1)) {
+        errno = EBADF;
+        pm_perror("standard input");
+    }
+    FILE* in = openinput(name, s->fast);
+    if (s->fast)
+        widenpipe(fileno(in));
+    context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
+    for (long image = 1;; ++image) {
+        context.image = image;
+        convertnextimage(s, in);
+        context.image = 0;
+        writeframe(s->out);
+        context.image = image + 1;
+        if (!pam_nextimage(in))
+            break;
+    }
+    context.image = 0;
+    pm_close(in);
+}
+
+void freestream(stream* s)
+{
+    rowpairsfree(&s->pairs);
+}
