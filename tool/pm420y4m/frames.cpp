@@ -161,15 +161,21 @@ static void put(frames* out, const gray* bytes, size_t count)
         out->whole = lseek(out->fd, 0, SEEK_CUR);
 }
 
-void writeframe(frames* out)
+void writeheader(frames* out)
 {
-    if (out->count == 0 && !out->raw) {
+    if (!out->raw) {
         char header[128];
         const int n = std::snprintf(header, sizeof header,
                                     "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=%s\n", out->w2,
                                     out->h2, out->rate[0], out->rate[1], out->fullrange ? "FULL" : "LIMITED");
         put(out, reinterpret_cast<const gray*>(header), static_cast<size_t>(n));
     }
+}
+
+void writeframe(frames* out)
+{
+    if (out->count == 0)
+        writeheader(out);
     // One write a frame: a consumer reading as the frames come gets each
     // one whole at once.
     put(out, out->raw ? out->buffer + 6 : out->buffer, out->planebytes + (out->raw ? 0 : 6));

@@ -45,6 +45,10 @@ void startframes(frames* out, int w2, int h2);
 // The place of row pair number pair in the frame.
 rowpair framerowpair(const frames& out, int pair);
 
+// Writes the stream header, nothing for raw frames; writeframe writes it
+// before the first frame, and a stream of no frames is this alone.
+void writeheader(frames* out);
+
 // Writes the frame, after the stream header when it is the first. A failed
 // write cuts a regular file back to its last whole frame (or the header)
 // and ends the run with the output's name and the system's reason; a pipe

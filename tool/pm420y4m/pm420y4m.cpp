@@ -27,6 +27,9 @@ static const char usage[] =
     "      --range=limited|full      luma 16..235 or 0..255 (default limited)\n"
     "      --rounding=floor|nearest  how each division rounds (default floor)\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
+    "      --skip=N       read and check the first N images but write no frame\n"
+    "                     of them (default 0)\n"
+    "      --frames=N     write at most N frames, and read no further\n"
     "  -q, --quiet        no warnings and no progress line\n"
     "      --progress     show the progress line even when standard error is not\n"
     "                     a terminal\n"
@@ -62,9 +65,30 @@ static void parserate(const char* text, int rate[2])
         usageerror("invalid rate '%s': give N or N:D, whole numbers above 0", text);
 }
 
+// A whole number, all of text, of at least least, for --name: frame ranges
+// may count past what an int holds.
+static long long parsecount(const char* text, const char* name, long long least)
+{
+    long long n = 0;
+    bool valid = *text != '\0';
+    for (const char* c = text; valid && *c; ++c) {
+        const int digit = *c - '0';
+        valid = digit >= 0 && digit <= 9 && n <= (LLONG_MAX - digit) / 10;
+        n = valid ? n * 10 + digit : n;
+    }
+    if (!valid || n < least) {
+        char what[256];
+        std::snprintf(what, sizeof what, "'%.200s' for --%s: give a whole number of %lld or more", text, name,
+                      least);
+        usageerror("invalid value %s", what);
+    }
+    return n;
+}
+
 struct options {
     const char* output = nullptr;
     int rate[2] = {25, 1};
+    long long skip = 0, frames = -1;  // -1: every frame
     bool raw = false, quiet = false, progress = false;
     conversion conv;
 };
@@ -75,7 +99,9 @@ static options readoptions(int argc, char* argv[])
            progress,
            matrix,
            range,
-           rounding };
+           rounding,
+           skip,
+           frames };
     static const option longoptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"rate", required_argument, nullptr, 'r'},
@@ -87,6 +113,8 @@ static options readoptions(int argc, char* argv[])
         {"matrix", required_argument, nullptr, matrix},
         {"range", required_argument, nullptr, range},
         {"rounding", required_argument, nullptr, rounding},
+        {"skip", required_argument, nullptr, skip},
+        {"frames", required_argument, nullptr, frames},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -102,6 +130,8 @@ static options readoptions(int argc, char* argv[])
         case raw: o.raw = true; break;
         case 'q': o.quiet = true; break;
         case progress: o.progress = true; break;
+        case skip: o.skip = parsecount(optarg, "skip", 0); break;
+        case frames: o.frames = parsecount(optarg, "frames", 1); break;
         case matrix:
         case range:
         case rounding: {
@@ -155,11 +185,18 @@ int main(int argc, char* argv[])
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
     out.fullrange = o.conv.fullrange;
     stream& s = held.s;
-    startstream(&s, &out, o.conv, fast);
+    startstream(&s, &out, o.conv, fast, o.skip, o.frames);
     if (count == 0)
         convertinput(&s, "-");
-    for (int i = 0; i < count; ++i)
+    // Once the last frame wanted is written, later inputs are not opened.
+    for (int i = 0; i < count && !streamdone(s); ++i)
         convertinput(&s, inputs[i]);
+    if (out.count == 0 && s.images > 0) {
+        // A range past the end, as the last jobs of a split may be given:
+        // not a failure, and a stream is then its header alone.
+        pm_message("Warning: no frame after skipping %lld image%s", s.images, s.images == 1 ? "" : "s");
+        writeheader(&out);
+    }
     closeframes(&out);
     return 0;
 }

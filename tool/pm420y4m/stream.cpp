@@ -23,10 +23,12 @@ static void report(const char* format, va_list args)
     pm_messageline(where.c_str(), format, args);
 }
 
-void startstream(stream* s, frames* out, const conversion& conv, bool fast)
+void startstream(stream* s, frames* out, const conversion& conv, bool fast, long long skip, long long wanted)
 {
     *s = {};
     s->out = out;
+    s->skip = skip;
+    s->wanted = wanted;
     chooseconverter(&s->conv, conv, fast);
     s->fast = fast;
     context.out = out;
@@ -83,9 +85,14 @@ void convertinput(stream* s, const char* name)
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
     for (long image = 1;; ++image) {
         context.image = image;
+        // A skipped image is converted too: the same path reads it, so it
+        // fails where and as it would if it were written.
         convertnextimage(s, in);
         context.image = 0;
-        writeframe(s->out);
+        if (++s->images > s->skip)
+            writeframe(s->out);
+        if (streamdone(*s))
+            break;
         context.image = image + 1;
         if (!pam_nextimage(in))
             break;

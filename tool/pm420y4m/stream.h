@@ -12,17 +12,30 @@ struct stream {
     converter conv;  // chosen once, for every image
     bool sized;      // the first image has set the size of every image
     int cols, rows;
-    rowpairs pairs;  // allocated for the first image's width
+    rowpairs pairs;    // allocated for the first image's width
+    long long skip;    // the images read and checked before the first frame written
+    long long wanted;  // the frames to write at most; -1 for every one
+    long long images;  // the images read so far, over every input
 };
 
 // Chooses what runs conv for every image of the stream, and makes every
 // fatal report name the input and the image it concerns ("pm420y4m: NAME:
-// image N: text") and end the progress line before it.
-void startstream(stream* s, frames* out, const conversion& conv, bool fast);
+// image N: text") and end the progress line before it. The first skip
+// images are read and checked as every other, and set the size, but give
+// no frame; wanted (-1 for all) caps the frames written.
+void startstream(stream* s, frames* out, const conversion& conv, bool fast, long long skip = 0,
+                 long long wanted = -1);
 
 // Every image of the input name ("-": standard input); an input must hold at
-// least one image and nothing but white space after its last.
+// least one image and nothing but white space after its last. Reading ends
+// with the last frame wanted: nothing after it is read or checked.
 void convertinput(stream* s, const char* name);
+
+// Whether the last frame wanted has been written.
+inline bool streamdone(const stream& s)
+{
+    return s.wanted >= 0 && s.out->count >= s.wanted;
+}
 
 // Frees the rows of the row-pair source; s must be started or zeroed.
 void freestream(stream* s);
