@@ -31,9 +31,14 @@ TEST(Hostile, InputIsAFolder)
     mkdir((dir / "folder").c_str(), 0755);
     const Outcome got = runprogram(pm420, {"out", "folder"}, dir.path, "", "pm420");
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.err, "pm420: EOF / read error reading magic number\n");
-    EXPECT_EQ(readfile(dir / "out.Y"), "");
-    EXPECT_TRUE(exists(dir / "out.U"));
+    EXPECT_EQ(got.err, "pm420: folder - Is a directory\n");
+    for (const char* plane : {"out.Y", "out.U", "out.V"})
+        EXPECT_FALSE(exists(dir / plane)) << plane;  // refused before the outputs are opened
+    // Standard input a folder: refused the same way.
+    const Outcome piped = runprogram(pm420, {"out"}, dir.path, dir / "folder", "pm420");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "pm420: standard input - Is a directory\n");
+    EXPECT_FALSE(exists(dir / "out.Y"));
 }
 
 TEST(Hostile, StandardInputClosed)

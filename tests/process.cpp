@@ -108,7 +108,7 @@ Outcome runprogram(const std::string& program, const std::vector<std::string>& a
             dup2(in, 0);
             close(in);
         }
-        dup2(out[1], 1);
+        dup2(options.stdoutfd >= 0 ? options.stdoutfd : out[1], 1);
         dup2(err[1], 2);
         close(out[0]), close(out[1]), close(err[0]), close(err[1]);
         if (options.brokenerr) {

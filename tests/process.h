@@ -32,6 +32,7 @@ Outcome runprogram(const std::string& program, const std::vector<std::string>& a
 struct StartOptions {
     std::string stdinpath;                       // as runprogram's stdinpath above
     int stdinfd = -1;                            // standard input from this open descriptor instead
+    int stdoutfd = -1;                           // standard output to this descriptor, not captured
     std::string argv0;                           // "" for the program's path
     bool closed[3] = {};                         // descriptors 0, 1 and 2 closed at the start
     bool brokenerr = false;                      // standard error a pipe whose reader has gone

@@ -90,6 +90,26 @@ TEST(Y4mConsumers, FfprobeReadsTheStreamAndEachFrameIsPm420s)
     EXPECT_EQ(readfile(dir / "back.yuv").size(), count * (frame - 6));
 }
 
+// A rate given as ffmpeg takes it (-r) is the rate ffmpeg writes in its own
+// stream header: decimals exactly, fractions in lowest terms.
+TEST(Y4mConsumers, RatesAsFfmpegWritesThem)
+{
+    NEED(ffmpeg, "ffmpeg");
+    TempDir dir;
+    writefile(dir / "in.pgm", "P5 16 16 255\n" + same(256, 9));
+    auto rateof = [](const std::string& stream) {
+        const size_t f = stream.find(" F");
+        return f == std::string::npos ? "" : stream.substr(f + 2, stream.find(' ', f + 2) - f - 2);
+    };
+    for (const char* rate : {"29.97", "23.976", "59.94", "12.5", "29.970", "30000/1001", "60/2", "48000/2002"}) {
+        const std::string theirs = runtool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "color=size=16x16", "-r", rate, "-pix_fmt", "yuv420p", "-frames:v", "1", "-f", "yuv4mpegpipe", "-"}, dir);
+        const Outcome ours = runprogram(y4m, {"-r", rate, "in.pgm"}, dir.path);
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        EXPECT_NE(rateof(theirs), "") << theirs.substr(0, 60);
+        EXPECT_EQ(rateof(ours.out), rateof(theirs)) << rate;
+    }
+}
+
 // The failure promises on the real producer's stream: cut within a frame,
 // at a frame's end and within a header; a frame of another size; a consumer
 // that goes away.

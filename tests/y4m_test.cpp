@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,6 +279,8 @@ TEST(Y4mFailures, CompleteFramesOnlyAndTheImageNamed)
         {"PAM junk after ENDHDR", {"in"}, W + P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR x\n" + same(24, 255), "in: image 2: junk after ENDHDR in PAM header", 1},
         {"PAM ENDHDR ended by a lone CR", {"in"}, P7 + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\r" + same(24, 255), "in: image 1: junk after ENDHDR in PAM header", 0},
         {"input cannot be opened", {"in", "missing"}, W, "missing - No such file or directory", 1},
+        {"input is a folder", {"in", "folder"}, W, "folder - Is a directory", 1},
+        {"standard input is a folder", {"in", "-"}, W, "standard input - Is a directory", 1},
         {"an image too small for a frame", {"in"}, "P5 1 1 255\nx", "in: image 1: a 1x1 image leaves no frame: a stream needs at least 2x2", 0},
         {"a frame of no rows", {"in"}, "P5 8 0 255\n", "in: image 1: a 8x0 image leaves no frame: a stream needs at least 2x2", 0},
     };
@@ -288,7 +291,9 @@ TEST(Y4mFailures, CompleteFramesOnlyAndTheImageNamed)
             writefile(dir / "in", c.input);
             writefile(dir / "in2", "P6 2 4 255\n" + same(24, 0));
             writefile(dir / "empty", "");
-            const Outcome got = runprogram(program, c.args, dir.path, dir / "in2", "pm420y4m");
+            mkdir((dir / "folder").c_str(), 0755);
+            const std::string stdinpath = std::string(c.name) == "standard input is a folder" ? "folder" : "in2";
+            const Outcome got = runprogram(program, c.args, dir.path, dir / stdinpath, "pm420y4m");
             EXPECT_EQ(got.status, 1);
             EXPECT_EQ(got.err, "pm420y4m: " + c.err + "\n");
             EXPECT_TRUE(got.out == frames(c.frames)) << got.out.size() << " bytes";
@@ -476,6 +481,8 @@ TEST(Y4mStreams, ColourSpaces)
 TEST(Y4mOptions, UsageErrors)
 {
     const std::string hint = "Try 'pm420y4m --help' for more information.\n";
+    const std::string rate = ": give N, N:D, N/D or a decimal such as 29.97, above 0";
+    const std::string bounds = ": in lowest terms, its numerator and denominator must be at most 2147483647";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-x"}, "invalid option -x"},
         {{"--frobnicate"}, "invalid option --frobnicate"},
@@ -486,16 +493,31 @@ TEST(Y4mOptions, UsageErrors)
         {{"--output=", "in"}, "invalid output '': give a file name"},
         {{"-o", "", "in"}, "invalid output '': give a file name"},
         {{"--rate"}, "option --rate needs a value"},
-        {{"-r", "0"}, "invalid rate '0': give N or N:D, whole numbers above 0"},
-        {{"-r", "25:0"}, "invalid rate '25:0': give N or N:D, whole numbers above 0"},
-        {{"-r", "29.97"}, "invalid rate '29.97': give N or N:D, whole numbers above 0"},
-        {{"-r", "-25"}, "invalid rate '-25': give N or N:D, whole numbers above 0"},
-        {{"-r", "25:"}, "invalid rate '25:': give N or N:D, whole numbers above 0"},
-        {{"-r", ":1"}, "invalid rate ':1': give N or N:D, whole numbers above 0"},
-        {{"-r", "2147483648"}, "invalid rate '2147483648': give N or N:D, whole numbers above 0"},
-        {{"-r", ""}, "invalid rate '': give N or N:D, whole numbers above 0"},
+        {{"-r", "0"}, "invalid rate '0'" + rate},
+        {{"-r", "25:0"}, "invalid rate '25:0'" + rate},
+        {{"-r", "29.97.1"}, "invalid rate '29.97.1'" + rate},
+        {{"-r", "-25"}, "invalid rate '-25'" + rate},
+        {{"-r", "25:"}, "invalid rate '25:'" + rate},
+        {{"-r", ":1"}, "invalid rate ':1'" + rate},
+        {{"-r", ""}, "invalid rate ''" + rate},
+        {{"-r", "25."}, "invalid rate '25.'" + rate},
+        {{"-r", ".5"}, "invalid rate '.5'" + rate},
+        {{"-r", "0.000"}, "invalid rate '0.000'" + rate},
+        {{"-r", "1.5:2"}, "invalid rate '1.5:2'" + rate},
+        {{"-r", "30/1.001"}, "invalid rate '30/1.001'" + rate},
+        {{"-r", "30:1/2"}, "invalid rate '30:1/2'" + rate},
+        {{"-r", "1e3"}, "invalid rate '1e3'" + rate},
+        {{"-r", "+25"}, "invalid rate '+25'" + rate},
+        {{"-r", "99999999999999999999"}, "invalid rate '99999999999999999999'" + rate},
+        {{"-r", "2147483648"}, "invalid rate '2147483648'" + bounds},
+        {{"-r", "1:2147483648"}, "invalid rate '1:2147483648'" + bounds},
+        {{"-r", "4294967296/3"}, "invalid rate '4294967296/3'" + bounds},
+        {{"-r", "0.0000000001"}, "invalid rate '0.0000000001'" + bounds},
         {{"--matrix", "2020"}, "invalid value '2020' for --matrix"},
-        {{"--range=tv"}, "invalid value 'tv' for --range"},
+        {{"--matrix", "bt2020"}, "invalid value 'bt2020' for --matrix"},
+        {{"--matrix=pc"}, "invalid value 'pc' for --matrix"},
+        {{"--range=TV"}, "invalid value 'TV' for --range"},
+        {{"--range", "bt709"}, "invalid value 'bt709' for --range"},
         {{"--rounding", "up"}, "invalid value 'up' for --rounding"},
         {{"--matrix"}, "option --matrix needs a value"},
     };
@@ -514,6 +536,151 @@ TEST(Y4mOptions, UsageErrors)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "pm420y4m 1.0\n");
     EXPECT_EQ(runprogram(y4m, {"-r", "2147483647:2147483647", "--raw", "--quiet", "--progress"}, dir.path).status, 1);
+}
+
+// Rates as video tools take them: decimals exactly as ffmpeg and x264 write
+// them (29.97 is 2997/100, not 30000/1001), every form in lowest terms, the
+// parts checked once reduced.
+TEST(Y4mOptions, RatesInLowestTerms)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"30", "30:1"},
+        {"007", "7:1"},
+        {"60:2", "30:1"},
+        {"60/2", "30:1"},
+        {"30000/1001", "30000:1001"},
+        {"60000:1001", "60000:1001"},
+        {"24000/1001", "24000:1001"},
+        {"29.97", "2997:100"},
+        {"23.976", "2997:125"},
+        {"59.94", "2997:50"},
+        {"29.970", "2997:100"},
+        {"12.5", "25:2"},
+        {"25.0", "25:1"},
+        {"25.000000000000000000000000", "25:1"},
+        {"0.5", "1:2"},
+        {"0.0000000005", "1:2000000000"},
+        {"2147483647", "2147483647:1"},
+        {"4294967294:2", "2147483647:1"},
+        {"2147483649/3", "715827883:1"},
+        {"2147483647:2147483647", "1:1"},
+        {"6:4294967292", "1:715827882"},
+    };
+    const std::string image = "P5 2 2 255\n" + same(4, 9);
+    for (const auto& [rate, want] : cases) {
+        const Result got = run(y4m, {"-r", rate}, image);
+        EXPECT_EQ(got.outcome.status, 0) << rate << ": " << got.outcome.err;
+        EXPECT_EQ(got.output.substr(0, got.output.find('\n') + 1), header(2, 2, want)) << rate;
+    }
+}
+
+// The names ffmpeg and x264 use give the bytes of the values they name, on
+// an image whose colours every matrix and range convert differently.
+TEST(Y4mOptions, ColourNamesOfOtherTools)
+{
+    std::mt19937 rng(18);
+    const std::string image = writepnm(randomimage(rng, P6, 8, 4));
+    const struct {
+        const char* option;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"--matrix", "bt601", "601"},
+        {"--matrix", "smpte170m", "601"},
+        {"--matrix", "bt709", "709"},
+        {"--range", "tv", "limited"},
+        {"--range", "mpeg", "limited"},
+        {"--range", "pc", "full"},
+        {"--range", "jpeg", "full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.name);
+        // From the other value, so that an alias that changed nothing shows.
+        const char* other = std::string(c.option) == "--matrix" ? (c.value == "601"s ? "709" : "601")
+                                                                : (c.value == "full"s ? "limited" : "full");
+        const Result named = run(y4m, {c.option, other, c.option, c.name}, image);
+        const Result valued = run(y4m, {c.option, c.value}, image);
+        const Result otherwise = run(y4m, {c.option, other}, image);
+        EXPECT_EQ(named.outcome.status, 0) << named.outcome.err;
+        EXPECT_TRUE(named.output == valued.output);
+        EXPECT_FALSE(valued.output == otherwise.output);
+    }
+}
+
+// -o - is standard output, as the inputs' - is standard input: no file of
+// that name, and a standard output closed at the start still refused.
+TEST(Y4mOutputs, DashIsStandardOutput)
+{
+    TempDir dir;
+    writefile(dir / "in", "P5 2 2 255\n" + same(4, 9));
+    const Outcome plain = runprogram(y4m, {"in"}, dir.path);
+    const Outcome dash = runprogram(y4m, {"-o", "-", "in"}, dir.path);
+    const Outcome equals = runprogram(y4m, {"--output=-", "in"}, dir.path);
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_EQ(dash.out, header(2, 2) + "FRAME\n" + same(4, 23) + same(2, 128));
+    EXPECT_EQ(dash.out, plain.out);
+    EXPECT_EQ(equals.out, plain.out);
+    EXPECT_FALSE(exists(dir / "-"));
+    StartOptions closed;
+    closed.closed[1] = true;
+    const Outcome gone = runprogram(y4m, {"-o", "-", "in"}, dir.path, closed);
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "pm420y4m: standard output - Bad file descriptor\n");
+    EXPECT_FALSE(exists(dir / "-"));
+}
+
+// Frames are not written to a terminal unless -o - asks for them: the
+// refusal is a usage error before anything is read or written.
+TEST(Y4mOutputs, NoFramesToATerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios raw;
+    ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    auto shown = [&] {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+        return text;
+    };
+    TempDir dir;
+    const std::string image = "P5 2 2 255\n" + same(4, 9);
+    writefile(dir / "in", image);
+    StartOptions start;
+    start.stdoutfd = terminal;
+    start.argv0 = "pm420y4m";
+    const std::string refusal =
+        "pm420y4m: frames not written to a terminal: give -o FILE, a pipe, or -o - to force\n"
+        "Try 'pm420y4m --help' for more information.\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"in"}, {"--raw", "-q"}, {"missing"}}) {
+        SCOPED_TRACE(args[0]);
+        // Standard input is the image when no file is named: it stays unread.
+        const int in = open((dir / "in").c_str(), O_RDONLY);
+        start.stdinfd = in;
+        const Outcome got = runprogram(y4m, args, dir.path, start);
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.err, refusal);
+        EXPECT_EQ(lseek(in, 0, SEEK_CUR), 0);
+        EXPECT_EQ(shown(), "");
+        close(in);
+    }
+    start.stdinfd = -1;
+    const Outcome forced = runprogram(y4m, {"-o", "-", "in"}, dir.path, start);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(shown(), header(2, 2) + "FRAME\n" + same(4, 23) + same(2, 128));
+    // A file or a pipe is no terminal, whatever standard error is.
+    EXPECT_EQ(runprogram(y4m, {"-o", "out", "in"}, dir.path, start).status, 0);
+    EXPECT_EQ(runprogram(y4m, {"in"}, dir.path).status, 0);
+    close(terminal);
+    close(master);
 }
 
 TEST(Y4mOutputs, WriteFailuresAreReported)
@@ -594,9 +761,48 @@ TEST(Y4mOutputs, ProgressLine)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err.substr(failed.err.rfind('\n', failed.err.size() - 2) + 1),
               "pm420y4m: cut: image 3000: EOF / read error\n");
-    EXPECT_EQ(failed.err.rfind("\r1 frames, ", 0), 0u);  // shown from the first frame
+    EXPECT_EQ(failed.err.rfind("\r1 frame, ", 0), 0u);  // shown from the first frame
     EXPECT_EQ(runprogram(y4m, {"in"}, dir.path).err, "");
     EXPECT_EQ(runprogram(y4m, {"--progress", "-q", "in"}, dir.path).err, "");
+}
+
+// A progress line shorter than the one before covers it with spaces (no
+// terminal escapes, which would litter a log): on a terminal, the line seen
+// is the last one written, without characters left from a longer one. The
+// first frame, at once, shows a high rate; the second, after a pause, a far
+// lower one, in fewer characters.
+TEST(Y4mOutputs, ProgressLineCoversTheLongerLineBefore)
+{
+    TempDir dir;
+    writefile(dir / "in", "P4\n2000 2000\n" + same(250 * 2000, 0x5a));
+    const Outcome got =
+        runprogram("/bin/sh", {"-c", "{ cat in; sleep 1.5; cat in; } | exec \"$0\" --progress -o /dev/null", inshell(y4m)}, dir.path);
+    ASSERT_EQ(got.status, 0) << got.err;
+    ASSERT_EQ(got.err.back(), '\n');
+    // The line as a terminal shows it: each \r returns to the start, the
+    // characters after overwrite those there.
+    std::string screen, written;
+    size_t at = 0, longest = 0;
+    bool shrank = false;
+    for (const char c : got.err.substr(0, got.err.size() - 1)) {
+        if (c == '\r') {
+            shrank = shrank || (written.size() > 0 && written.find_last_not_of(' ') + 1 < longest);
+            longest = std::max(longest, written.size());
+            at = 0, written.clear();
+            continue;
+        }
+        written += c;
+        if (at < screen.size())
+            screen[at] = c;
+        else
+            screen += c;
+        ++at;
+    }
+    EXPECT_TRUE(shrank) << "no shorter line to cover: " << got.err;
+    const size_t end = screen.find_last_not_of(' ') + 1;
+    EXPECT_EQ(screen.substr(0, end), written.substr(0, written.find_last_not_of(' ') + 1));
+    EXPECT_EQ(written.rfind("2 frames, ", 0), 0u) << written;
+    EXPECT_EQ(got.err.rfind("\r1 frame, ", 0), 0u) << got.err;
 }
 
 // The progress line's figures agree with each other and with the clock:
@@ -621,8 +827,10 @@ TEST(Y4mOutputs, ProgressFiguresAgree)
     double persecond = 0;
     for (size_t at = got.err.find('\r'); at != std::string::npos; at = got.err.find('\r', at + 1)) {
         double mbs;
-        ASSERT_EQ(std::sscanf(got.err.c_str() + at, "\r%lld frames, %lf frames/s, %lf MB/s", &frames, &persecond, &mbs), 3)
-            << got.err.substr(at, 60);
+        int unit = 0;
+        ASSERT_EQ(std::sscanf(got.err.c_str() + at, "\r%lld frame%n", &frames, &unit), 1) << got.err.substr(at, 60);
+        const char* rest = got.err.c_str() + at + unit + (frames == 1 ? 0 : 1);
+        ASSERT_EQ(std::sscanf(rest, ", %lf frames/s, %lf MB/s", &persecond, &mbs), 2) << got.err.substr(at, 60);
         EXPECT_NEAR(mbs, persecond * megabytes, 0.05 + 0.05 * megabytes) << got.err.substr(at, 60);
         ++lines;
     }

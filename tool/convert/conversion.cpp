@@ -10,7 +10,21 @@
 
 bool setconversion(conversion* conv, const char* option, const char* value)
 {
-    const std::string_view o = option, v = value;
+    const std::string_view o = option;
+    // The names ffmpeg and x264 give the same values.
+    static constexpr std::string_view aliases[][3] = {
+        {"matrix", "bt601", "601"},
+        {"matrix", "smpte170m", "601"},
+        {"matrix", "bt709", "709"},
+        {"range", "tv", "limited"},
+        {"range", "mpeg", "limited"},
+        {"range", "pc", "full"},
+        {"range", "jpeg", "full"},
+    };
+    std::string_view v = value;
+    for (const auto& [name, alias, same] : aliases)
+        if (o == name && v == alias)
+            v = same;
     if (o == "matrix" && (v == "601" || v == "709"))
         conv->matrix = v == "601" ? 601 : 709;
     else if (o == "range" && (v == "limited" || v == "full"))

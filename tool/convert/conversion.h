@@ -18,7 +18,8 @@ struct conversion {
 };
 
 // Sets the field of one option from its value: option "matrix" takes "601"
-// or "709", "range" "limited" or "full", "rounding" "floor" or "nearest".
+// or "709" (or "bt601", "smpte170m", "bt709"), "range" "limited" or "full"
+// (or "tv", "mpeg", "pc", "jpeg"), "rounding" "floor" or "nearest".
 // Returns false, leaving conv as it was, for any other option or value.
 bool setconversion(conversion* conv, const char* option, const char* value);
 

@@ -123,8 +123,14 @@ static void showprogress(frames* out, double now)
 {
     const double elapsed = now - out->started > 1e-6 ? now - out->started : 1e-6;
     const double bytes = static_cast<double>(out->count) * static_cast<double>(out->planebytes);
-    std::fprintf(stderr, "\r%lld frames, %.1f frames/s, %.1f MB/s", out->count,
-                 static_cast<double>(out->count) / elapsed, bytes / elapsed / 1e6);
+    // Spaces cover what a longer line before left, where an escape to clear
+    // it would litter a log.
+    const int length = std::fprintf(stderr, "\r%lld frame%s, %.1f frames/s, %.1f MB/s", out->count,
+                                    out->count == 1 ? "" : "s", static_cast<double>(out->count) / elapsed,
+                                    bytes / elapsed / 1e6);
+    if (length >= 0 && length < out->shownlength)
+        std::fprintf(stderr, "%*s", out->shownlength - length, "");
+    out->shownlength = length;
     std::fflush(stderr);
     out->shown = now;
     out->lineopen = true;
@@ -192,6 +198,7 @@ void endprogressline(frames* out)
     if (out->lineopen)
         std::fputc('\n', stderr);
     out->lineopen = false;
+    out->shownlength = 0;
 }
 
 void closeframes(frames* out)

@@ -23,6 +23,7 @@ struct frames {
     bool progress;
     double started, shown;  // seconds, on the monotonic clock
     bool lineopen;          // a progress line stands without its line end
+    int shownlength;        // the characters of the last progress line, its \r included
 };
 
 // Gives a pipe a buffer of a megabyte where the system allows it: a frame

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "stream.h"
 
@@ -19,12 +20,17 @@ static const char usage[] =
     "Usage: pm420y4m [OPTION]... [FILE]...\n"
     "Convert portable maps (P1 to P7), the images of each FILE one after another,\n"
     "into a YUV4MPEG2 stream of BT.601 4:2:0 frames. With no FILE, or when FILE\n"
-    "is -, read standard input.\n"
+    "is -, read standard input. Frames are not written to a terminal unless\n"
+    "asked for with -o -.\n"
     "\n"
-    "  -o, --output=FILE  write to FILE instead of standard output\n"
-    "  -r, --rate=N[:D]   frames per second in the stream header (default 25:1)\n"
-    "      --matrix=601|709          the colour matrix (default 601)\n"
-    "      --range=limited|full      luma 16..235 or 0..255 (default limited)\n"
+    "  -o, --output=FILE  write to FILE instead of standard output (- for it)\n"
+    "  -r, --rate=RATE    frames per second in the stream header: N, N:D, N/D or a\n"
+    "                     decimal, taken exactly (29.97 is 2997:100; NTSC is\n"
+    "                     30000/1001), written in lowest terms (default 25:1)\n"
+    "      --matrix=601|709          the colour matrix (default 601; also bt601,\n"
+    "                                smpte170m, bt709)\n"
+    "      --range=limited|full      luma 16..235 or 0..255 (default limited; also\n"
+    "                                tv, mpeg, pc, jpeg)\n"
     "      --rounding=floor|nearest  how each division rounds (default floor)\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "      --skip=N       read and check the first N images but write no frame\n"
@@ -44,25 +50,59 @@ static const char usage[] =
     std::exit(2);
 }
 
-// A positive whole number of up to INT_MAX, all of text.
-static bool positive(const char* text, size_t length, int* value)
+// Digits only, at least one, up to 10^18 (past which no rate fits once
+// reduced either).
+static bool digits(const char* text, size_t length, unsigned long long* value)
 {
-    long long n = 0;
+    unsigned long long n = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9' || (n = n * 10 + (text[i] - '0')) > INT_MAX)
+        if (text[i] < '0' || text[i] > '9' || n > 99999999999999999ULL)
             return false;
+        n = n * 10 + static_cast<unsigned>(text[i] - '0');
     }
-    *value = static_cast<int>(n);
-    return length > 0 && n > 0;
+    *value = n;
+    return length > 0;
 }
 
+static unsigned long long gcd(unsigned long long a, unsigned long long b)
+{
+    while (b != 0)
+        a = std::exchange(b, a % b);
+    return a;
+}
+
+// N, N:D, N/D or a decimal N.F, taken exactly as ffmpeg and x264 take it:
+// 29.97 is 2997:100, and the NTSC rates are given as 30000/1001. The header
+// holds the fraction in lowest terms, each part an int.
 static void parserate(const char* text, int rate[2])
 {
-    const char* colon = std::strchr(text, ':');
-    const size_t length = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
-    rate[1] = 1;
-    if (!positive(text, length, &rate[0]) || (colon && !positive(colon + 1, std::strlen(colon + 1), &rate[1])))
-        usageerror("invalid rate '%s': give N or N:D, whole numbers above 0", text);
+    const size_t length = std::strlen(text), split = std::strcspn(text, ":/."), rest = length - split - 1;
+    unsigned long long n = 0, d = 1;
+    bool good = digits(text, split, &n);
+    if (good && split < length && text[split] == '.') {
+        // Trailing zeros say nothing: 29.970 is 29.97.
+        size_t places = rest;
+        while (places > 0 && text[split + places] == '0')
+            --places;
+        unsigned long long fraction = 0;
+        good = rest > 0 && digits(text + split + 1, rest, &fraction) && places <= 18;
+        for (size_t i = 0; good && i < places; ++i)
+            d *= 10;
+        digits(text + split + 1, places, &fraction);
+        if ((good = good && n <= (ULLONG_MAX - fraction) / d))
+            n = n * d + fraction;
+    } else if (good && split < length) {
+        good = digits(text + split + 1, rest, &d);
+    }
+    if (!good || n == 0 || d == 0)
+        usageerror("invalid rate '%s': give N, N:D, N/D or a decimal such as 29.97, above 0", text);
+    const unsigned long long common = gcd(n, d);
+    n /= common, d /= common;
+    if (n > INT_MAX || d > INT_MAX)
+        usageerror("invalid rate '%s': in lowest terms, its numerator and denominator must be at most 2147483647",
+                   text);
+    rate[0] = static_cast<int>(n);
+    rate[1] = static_cast<int>(d);
 }
 
 // A whole number, all of text, of at least least, for --name: frame ranges
@@ -86,7 +126,8 @@ static long long parsecount(const char* text, const char* name, long long least)
 }
 
 struct options {
-    const char* output = nullptr;
+    const char* output = nullptr;  // null for standard output
+    bool tostdout = false;         // -o - given: standard output, even a terminal
     int rate[2] = {25, 1};
     long long skip = 0, frames = -1;  // -1: every frame
     bool raw = false, quiet = false, progress = false;
@@ -124,7 +165,8 @@ static options readoptions(int argc, char* argv[])
         case 'o':
             if (*optarg == '\0')
                 usageerror("invalid output '%s': give a file name", optarg);
-            o.output = optarg;
+            o.tostdout = std::strcmp(optarg, "-") == 0;
+            o.output = o.tostdout ? nullptr : optarg;
             break;
         case 'r': parserate(optarg, o.rate); break;
         case raw: o.raw = true; break;
@@ -177,6 +219,10 @@ int main(int argc, char* argv[])
     ppm_init(&startargs, argv);
     const options o = readoptions(argc, argv);
     showmessages = !o.quiet;
+
+    // Frames on a terminal are of no use to anyone and may upset it.
+    if (!o.output && !o.tostdout && isatty(1))
+        usageerror("%s", "frames not written to a terminal: give -o FILE, a pipe, or -o - to force");
 
     char* const* inputs = argv + optind;
     const int count = argc - optind;
