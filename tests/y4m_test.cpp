@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "conversion.h"
 #include "convert.h"
 #include "files.h"
+#include "frames.h"
 #include "images.h"
 #include "process.h"
 
@@ -766,43 +768,64 @@ TEST(Y4mOutputs, ProgressLine)
     EXPECT_EQ(runprogram(y4m, {"--progress", "-q", "in"}, dir.path).err, "");
 }
 
-// A progress line shorter than the one before covers it with spaces (no
-// terminal escapes, which would litter a log): on a terminal, the line seen
-// is the last one written, without characters left from a longer one. The
-// first frame, at once, shows a high rate; the second, after a pause, a far
-// lower one, in fewer characters.
+// A shorter progress line is padded over the longer one before it. The
+// figures are rates since the start, so the start is moved: a first frame
+// a millisecond after it, a second one 100 seconds after, whose line is
+// shorter; a terminal then shows the second line alone.
 TEST(Y4mOutputs, ProgressLineCoversTheLongerLineBefore)
 {
     TempDir dir;
-    writefile(dir / "in", "P4\n2000 2000\n" + same(250 * 2000, 0x5a));
-    const Outcome got =
-        runprogram("/bin/sh", {"-c", "{ cat in; sleep 1.5; cat in; } | exec \"$0\" --progress -o /dev/null", inshell(y4m)}, dir.path);
-    ASSERT_EQ(got.status, 0) << got.err;
-    ASSERT_EQ(got.err.back(), '\n');
+    const std::string log = dir / "progress";
+    const int saved = dup(2), fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, 2), 2);
+    close(fd);
+    static const int rate[2] = {25, 1};
+    ::frames out;
+    openframes(&out, "/dev/null", false, rate, true);
+    startframes(&out, 200, 200);
+    const auto now = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    out.started = now() - 0.001;
+    writeframe(&out);
+    out.started = out.shown = now() - 100;
+    writeframe(&out);
+    endprogressline(&out);
+    freeframes(&out);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+
+    const std::string err = readfile(log);
+    ASSERT_FALSE(err.empty());
+    ASSERT_EQ(err.back(), '\n');
     // The line as a terminal shows it: each \r returns to the start, the
     // characters after overwrite those there.
-    std::string screen, written;
-    size_t at = 0, longest = 0;
-    bool shrank = false;
-    for (const char c : got.err.substr(0, got.err.size() - 1)) {
+    std::vector<std::string> lines;
+    std::string screen;
+    size_t at = 0;
+    for (const char c : err.substr(0, err.size() - 1)) {
         if (c == '\r') {
-            shrank = shrank || (written.size() > 0 && written.find_last_not_of(' ') + 1 < longest);
-            longest = std::max(longest, written.size());
-            at = 0, written.clear();
+            lines.emplace_back(), at = 0;
             continue;
         }
-        written += c;
+        ASSERT_FALSE(lines.empty()) << err;
+        lines.back() += c;
         if (at < screen.size())
             screen[at] = c;
         else
             screen += c;
         ++at;
     }
-    EXPECT_TRUE(shrank) << "no shorter line to cover: " << got.err;
-    const size_t end = screen.find_last_not_of(' ') + 1;
-    EXPECT_EQ(screen.substr(0, end), written.substr(0, written.find_last_not_of(' ') + 1));
-    EXPECT_EQ(written.rfind("2 frames, ", 0), 0u) << written;
-    EXPECT_EQ(got.err.rfind("\r1 frame, ", 0), 0u) << got.err;
+    ASSERT_EQ(lines.size(), 2u) << err;
+    EXPECT_EQ(lines[0].rfind("1 frame, ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("2 frames, ", 0), 0u) << lines[1];
+    const std::string shown = lines[1].substr(0, lines[1].find_last_not_of(' ') + 1);
+    ASSERT_LT(shown.size(), lines[0].size()) << "the second line is not the shorter: " << err;
+    EXPECT_EQ(screen.substr(0, screen.find_last_not_of(' ') + 1), shown);
 }
 
 // The progress line's figures agree with each other and with the clock:
