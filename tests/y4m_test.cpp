@@ -432,7 +432,7 @@ TEST(Y4mStreams, ColourSpaces)
     const Image wide = randomwide(rng, P6, 20, 6, 65535);
     const Image* const images[] = {&colour, &graymap, &wide};
     const std::string input = writepnm(colour) + writepnm(graymap) + writewide(wide);
-    for (const char* matrix : {"601", "709"})
+    for (const char* matrix : {"601", "709", "2020"})
         for (const char* range : {"limited", "full"})
             for (const char* rounding : {"floor", "nearest"}) {
                 conversion space;
@@ -494,7 +494,7 @@ TEST(Y4mOptions, UsageErrors)
         {{"-r", ":1"}, "invalid rate ':1': give N or N:D, whole numbers above 0"},
         {{"-r", "2147483648"}, "invalid rate '2147483648': give N or N:D, whole numbers above 0"},
         {{"-r", ""}, "invalid rate '': give N or N:D, whole numbers above 0"},
-        {{"--matrix", "2020"}, "invalid value '2020' for --matrix"},
+        {{"--matrix", "2021"}, "invalid value '2021' for --matrix"},
         {{"--range=tv"}, "invalid value 'tv' for --range"},
         {{"--rounding", "up"}, "invalid value 'up' for --rounding"},
         {{"--matrix"}, "option --matrix needs a value"},

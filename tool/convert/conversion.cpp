@@ -11,8 +11,9 @@
 bool setconversion(conversion* conv, const char* option, const char* value)
 {
     const std::string_view o = option, v = value;
-    if (o == "matrix" && (v == "601" || v == "709"))
-        conv->matrix = v == "601" ? 601 : 709;
+    if (o == "matrix" && (v == "601" || v == "709" || v == "2020"))
+        conv->matrix = v == "601" ? 601 : v == "709" ? 709
+                                                     : 2020;
     else if (o == "range" && (v == "limited" || v == "full"))
         conv->fullrange = v == "full";
     else if (o == "rounding" && (v == "floor" || v == "nearest"))
@@ -23,7 +24,7 @@ bool setconversion(conversion* conv, const char* option, const char* value)
 }
 
 // The conversions in the order of variantindex.
-static const conversion all[8] = {
+static const conversion all[variantcount] = {
     {601, false, false},
     {601, false, true},
     {601, true, false},
@@ -32,6 +33,10 @@ static const conversion all[8] = {
     {709, false, true},
     {709, true, false},
     {709, true, true},
+    {2020, false, false},
+    {2020, false, true},
+    {2020, true, false},
+    {2020, true, true},
 };
 
 std::span<const conversion> allconversions()
@@ -46,9 +51,10 @@ static int indexof(const conversion& conv)
 
 const char* conversionname(const conversion& conv)
 {
-    static const char* const names[8] = {"601/limited/floor", "601/limited/nearest", "601/full/floor",
-                                         "601/full/nearest", "709/limited/floor", "709/limited/nearest",
-                                         "709/full/floor", "709/full/nearest"};
+    static const char* const names[variantcount] = {
+        "601/limited/floor", "601/limited/nearest", "601/full/floor", "601/full/nearest",
+        "709/limited/floor", "709/limited/nearest", "709/full/floor", "709/full/nearest",
+        "2020/limited/floor", "2020/limited/nearest", "2020/full/floor", "2020/full/nearest"};
     return names[indexof(conv)];
 }
 
@@ -102,7 +108,7 @@ void referencerowpair(const pixel* upper, const pixel* lower, int w2, gray* yupp
     }
 }
 
-rowpairfn* const references[8] = {
+rowpairfn* const references[variantcount] = {
     rowpairconvert,
     referencerowpair<bt601weights, false, true>,
     referencerowpair<bt601weights, true, false>,
@@ -111,6 +117,10 @@ rowpairfn* const references[8] = {
     referencerowpair<bt709weights, false, true>,
     referencerowpair<bt709weights, true, false>,
     referencerowpair<bt709weights, true, true>,
+    referencerowpair<bt2020weights, false, false>,
+    referencerowpair<bt2020weights, false, true>,
+    referencerowpair<bt2020weights, true, false>,
+    referencerowpair<bt2020weights, true, true>,
 };
 
 // Each conversion's kernels: pm420's own for the default, the colour-space
@@ -123,11 +133,11 @@ struct family {
 const family& familyof(const conversion& conv)
 {
     static const auto families = [] {
-        std::array<family, 8> f{};
+        std::array<family, variantcount> f{};
         const std::span<const rowpairkernel> own = rowpairkernels();
         std::copy(own.begin(), own.end(), f[0].builds);
         f[0].count = own.size();
-        for (size_t i = 1; i < 8; ++i) {
+        for (size_t i = 1; i < variantcount; ++i) {
             f[i].builds[f[i].count++] = {"c", variantkernels_c[i], 2, 0};
 #if PM420_X86
             f[i].builds[f[i].count++] = {"avx2", variantkernels_avx2[i], 2, pm_cpu_avx2};

@@ -1,8 +1,8 @@
 // A conversion as a value: what is converted and how, one for a whole
 // stream, and the kernels chosen from it once. Today that is the colour
-// space: BT.601 or BT.709, limited or full range, each sample rounded down
-// or to nearest. BT.601, limited, floor is pm420's own conversion, byte for
-// byte; the other seven are exact integer arithmetic of their own
+// space: BT.601, BT.709 or BT.2020, limited or full range, each sample
+// rounded down or to nearest. BT.601, limited, floor is pm420's own
+// conversion, byte for byte; the other eleven are exact integer arithmetic of their own
 // (variants_kernel.h; the README and pm420y4m(1) give the formulas).
 #pragma once
 
@@ -12,13 +12,13 @@
 #include "pm.h"
 
 struct conversion {
-    int matrix = 601;        // 601 or 709
+    int matrix = 601;        // 601, 709 or 2020
     bool fullrange = false;  // luma 0..255 and differences 0..255 instead of 16..235 and 16..240
     bool nearest = false;    // each division rounded to nearest, ties upward, instead of down
 };
 
-// Sets the field of one option from its value: option "matrix" takes "601"
-// or "709", "range" "limited" or "full", "rounding" "floor" or "nearest".
+// Sets the field of one option from its value: option "matrix" takes "601",
+// "709" or "2020", "range" "limited" or "full", "rounding" "floor" or "nearest".
 // Returns false, leaving conv as it was, for any other option or value.
 bool setconversion(conversion* conv, const char* option, const char* value);
 

@@ -23,7 +23,7 @@ static const char usage[] =
     "\n"
     "  -o, --output=FILE  write to FILE instead of standard output\n"
     "  -r, --rate=N[:D]   frames per second in the stream header (default 25:1)\n"
-    "      --matrix=601|709          the colour matrix (default 601)\n"
+    "      --matrix=601|709|2020     the colour matrix (default 601)\n"
     "      --range=limited|full      luma 16..235 or 0..255 (default limited)\n"
     "      --rounding=floor|nearest  how each division rounds (default floor)\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
