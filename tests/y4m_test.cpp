@@ -498,6 +498,10 @@ TEST(Y4mOptions, UsageErrors)
         {{"--range=tv"}, "invalid value 'tv' for --range"},
         {{"--rounding", "up"}, "invalid value 'up' for --rounding"},
         {{"--matrix"}, "option --matrix needs a value"},
+        {{"--depth", "9"}, "invalid value '9' for --depth"},
+        {{"--depth=010"}, "invalid value '010' for --depth"},
+        {{"--depth", "32"}, "invalid value '32' for --depth"},
+        {{"--depth"}, "option --depth needs a value"},
     };
     for (const auto& [args, err] : cases) {
         TempDir dir;
@@ -671,6 +675,116 @@ TEST(Y4mScaling, SixteenBitSamples)
     EXPECT_EQ(scalesample(32767, 65535), 127);  // 127.498
     EXPECT_EQ(scalesample(32768, 65535), 128);  // 127.502
     EXPECT_EQ(scalesample(128, 256), 128);      // 127.5 rounds up
+}
+
+}  // namespace
+
+namespace {
+
+std::string words(const std::vector<uint16_t>& samples)
+{
+    std::string bytes;
+    for (uint16_t s : samples)
+        bytes += char(s & 0xff), bytes += char(s >> 8);
+    return bytes;
+}
+
+// A 10-bit graymap at --depth 10 --range full --rounding nearest gives its
+// own samples back as little-endian words, one above maxval as maxval, and
+// both differences 512.
+TEST(Y4mDepth, TenBitGraymapKeepsItsValues)
+{
+    const std::vector<int> samples = {0, 1, 2, 511, 512, 513, 1022, 1023, 2000, 65535, 700, 3};
+    Image image;
+    image.format = P5, image.width = 6, image.height = 2, image.maxval = 1023, image.samples = samples;
+    const std::vector<std::string> args = {"--depth", "10", "--range", "full", "--rounding", "nearest"};
+    std::vector<uint16_t> y;
+    for (int s : samples)
+        y.push_back(uint16_t(std::min(s, 1023)));
+    const std::string want = "YUV4MPEG2 W6 H2 F25:1 Ip A1:1 C420p10 XCOLORRANGE=FULL\nFRAME\n" + words(y) +
+                             words(std::vector<uint16_t>(6, 512));
+    for (const std::string& program : {y4m, y4mreference}) {
+        const Result got = run(program, args, writewide(image));
+        EXPECT_EQ(got.outcome.status, 0) << got.outcome.err;
+        EXPECT_TRUE(got.output == want) << program;
+    }
+}
+
+// Every encoding at every depth above 8: the frames of the plain kernel on
+// the samples as read (bitmaps as 0 and 1 of maxval 1, gray as three equal
+// samples), through the fast and the plain program alike, in one stream;
+// an odd size drops its last column and row with one warning.
+TEST(Y4mDepth, EveryEncodingAgainstTheReference)
+{
+    std::mt19937 rng(12);
+    const int w = 9, h = 5, w2 = 8, h2 = 4;
+    std::vector<Image> images;
+    for (int format : {P1, P2, P3, P4, P5, P6})
+        images.push_back(randomimage(rng, format, w, h));
+    images.push_back(randomwide(rng, P6, w, h, 65535));
+    images.push_back(randomwide(rng, P5, w, h, 1000));
+    images.push_back(randomwide(rng, P6, w, h, 4095));
+    std::string input;
+    for (const Image& image : images)
+        input += writewide(image);
+    std::mt19937 alpha(3);
+    input += writepam(images[6], "RGB_ALPHA", &alpha);
+    images.push_back(images[6]);
+    for (const char* depth : {"10", "12", "16"})
+        for (const char* range : {"limited", "full"})
+            for (const char* rounding : {"floor", "nearest"}) {
+                conversion c;
+                ASSERT_TRUE(setconversion(&c, "depth", depth) && setconversion(&c, "range", range) &&
+                            setconversion(&c, "rounding", rounding) && setconversion(&c, "matrix", "709"));
+                std::string want = "YUV4MPEG2 W8 H4 F25:1 Ip A1:1 C420p" + std::string(depth) + " XCOLORRANGE=" +
+                                   (c.fullrange ? "FULL" : "LIMITED") + "\n";
+                for (const Image& image : images) {
+                    const bool bits = image.format == P1 || image.format == P4;
+                    const int channels = image.format == P6 || image.format == P3 ? 3 : 1;
+                    const deepfactors f = makedeepfactors(c, bits ? 1u : unsigned(image.maxval));
+                    std::vector<widepixel> rows(size_t(w * h));
+                    for (size_t i = 0; i < rows.size(); ++i) {
+                        uint16_t s[3];
+                        for (int k = 0; k < 3; ++k) {
+                            const int v = image.samples[i * size_t(channels) + size_t(channels == 3 ? k : 0)];
+                            s[k] = uint16_t(bits ? 1 - v : v);
+                        }
+                        rows[i] = {s[0], s[1], s[2]};
+                    }
+                    std::vector<uint16_t> y, u, v;
+                    for (int r = 0; r < h2; r += 2) {
+                        uint16_t yu[w2], yl[w2], uu[w2 / 2], vv[w2 / 2];
+                        deepreference(f, &rows[size_t(r * w)], &rows[size_t((r + 1) * w)], w2, yu, yl, uu, vv);
+                        y.insert(y.end(), yu, yu + w2), y.insert(y.end(), yl, yl + w2);
+                        u.insert(u.end(), uu, uu + w2 / 2), v.insert(v.end(), vv, vv + w2 / 2);
+                    }
+                    want += "FRAME\n" + words(y) + words(u) + words(v);
+                }
+                const std::vector<std::string> args = {"--matrix", "709", "--depth", depth, "--range", range,
+                                                       "--rounding", rounding};
+                for (const std::string& program : {y4m, y4mreference}) {
+                    const Result got = run(program, args, input);
+                    SCOPED_TRACE(program + " " + depth + " " + range + " " + rounding);
+                    EXPECT_EQ(got.outcome.status, 0);
+                    EXPECT_EQ(got.outcome.err, "pm420y4m: Warning: odd size 9x5, frames are 8x4\n");
+                    EXPECT_TRUE(got.output == want);
+                }
+            }
+}
+
+// --depth 8 is the default, byte for byte; --raw above 8 bits is the
+// stream's frames without their headers.
+TEST(Y4mDepth, DepthEightIsTheDefaultAndRawIsTheFrames)
+{
+    std::mt19937 rng(8);
+    const std::string input = writepnm(randomimage(rng, P6, 10, 4)) + writewide(randomwide(rng, P6, 10, 4, 65535));
+    EXPECT_TRUE(run(y4m, {"--depth", "8"}, input).output == run(y4m, {}, input).output);
+    const std::string stream = run(y4m, {"--depth", "16"}, input).output, raw = run(y4m, {"--depth=16", "--raw"}, input).output;
+    const std::string head = "YUV4MPEG2 W10 H4 F25:1 Ip A1:1 C420p16 XCOLORRANGE=LIMITED\n";
+    const size_t frame = 10 * 4 * 3;  // 1.5 samples a pixel, two bytes each
+    ASSERT_EQ(stream.size(), head.size() + 2 * (6 + frame));
+    EXPECT_EQ(stream.substr(0, head.size()), head);
+    EXPECT_TRUE(raw == stream.substr(head.size() + 6, frame) + stream.substr(head.size() + 12 + frame));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "convert.h"
@@ -18,6 +19,8 @@ bool setconversion(conversion* conv, const char* option, const char* value)
         conv->fullrange = v == "full";
     else if (o == "rounding" && (v == "floor" || v == "nearest"))
         conv->nearest = v == "nearest";
+    else if (o == "depth" && (v == "8" || v == "10" || v == "12" || v == "16"))
+        conv->depth = std::atoi(value);
     else
         return false;
     return true;
@@ -166,10 +169,13 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
     rowpairfn* reference = referencekernel(conv);
     out->kernel = {"reference", reference, 2, 0};
     out->rest = reference;
+    out->conv = conv;
+    out->deep = deepreference;
     if (fast) {
         const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
         out->kernel = run.back();
         out->rest = run.front().run;
+        out->deep = runnable(deepkernels()).back().run;
     }
     // The reference conversion of a gray block, one per level.
     for (int g = 0; g < 256; ++g) {

@@ -8,6 +8,7 @@
 
 #include <span>
 
+#include "deep.h"
 #include "kernels.h"
 #include "pm.h"
 
@@ -15,17 +16,19 @@ struct conversion {
     int matrix = 601;        // 601, 709 or 2020
     bool fullrange = false;  // luma 0..255 and differences 0..255 instead of 16..235 and 16..240
     bool nearest = false;    // each division rounded to nearest, ties upward, instead of down
+    int depth = 8;           // bits a sample: 8, or 10, 12 or 16 (deep.h)
 };
 
 // Sets the field of one option from its value: option "matrix" takes "601",
-// "709" or "2020", "range" "limited" or "full", "rounding" "floor" or "nearest".
+// "709" or "2020", "range" "limited" or "full", "rounding" "floor" or
+// "nearest", "depth" "8", "10", "12" or "16".
 // Returns false, leaving conv as it was, for any other option or value.
 bool setconversion(conversion* conv, const char* option, const char* value);
 
 // "601/limited/floor" and the like.
 const char* conversionname(const conversion& conv);
 
-// Every conversion the options reach, the default first.
+// Every colour space the options reach at depth 8, the default first.
 std::span<const conversion> allconversions();
 
 // What runs a conversion: a row-pair kernel for pixels and a luma for each
@@ -35,6 +38,8 @@ struct converter {
     rowpairkernel kernel;  // the plain reference, or the widest build this processor runs
     rowpairfn* rest;       // the portable build, for the columns kernel.step leaves over
     gray graylumas[256];
+    conversion conv;      // above depth 8, deep runs instead of kernel,
+    deeprowpairfn* deep;  // with the factors of each image's maxval
 };
 
 // The plain reference with fast false, otherwise the widest build of the

@@ -1,5 +1,6 @@
 #include "rowpairs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "convert.h"
@@ -185,6 +186,60 @@ static void wideskiprow(rowpairs* p)
     pam_readrow(p->in, p->samples, p->wide);
 }
 
+// Above 8 bits every sample is taken as read, from 0..maxval, one above
+// maxval counting as maxval; a bitmap's white is 1 of maxval 1.
+static void deeprow(rowpairs* p, bool fast, widepixel* row)
+{
+    const pam_header& image = p->wide;
+    const size_t cols = static_cast<size_t>(p->w2);
+    if (image.format == pbm_format || image.format == rpbm_format) {
+        bit* bits = static_cast<bit*>(p->rows[0]);
+        (fast ? pbm_readpbmrowfast : pbm_readpbmrow)(p->in, bits, image.cols, image.format);
+        for (size_t col = 0; col < cols; ++col) {
+            const uint16_t s = bits[col] ? 0 : 1;
+            row[col] = {s, s, s};
+        }
+        return;
+    }
+    pam_readrow(p->in, p->samples, image);
+    const size_t depth = static_cast<size_t>(image.depth);
+    const size_t green = image.channels == 3 ? 1 : 0, blue = 2 * green;
+    const uint16_t m = static_cast<uint16_t>(image.maxval);
+    const unsigned short* s = p->samples;
+    for (size_t col = 0; col < cols; ++col)
+        row[col] = {std::min(s[col * depth], m), std::min(s[col * depth + green], m),
+                    std::min(s[col * depth + blue], m)};
+}
+
+template <bool fast>
+static void deeprows(rowpairs* p)
+{
+    deeprow(p, fast, p->deeprows[0]);
+    deeprow(p, fast, p->deeprows[1]);
+    const deeprowpair& o = p->deepout;
+    p->conv->deep(p->factors, p->deeprows[0], p->deeprows[1], p->w2, o.y[0], o.y[1], o.u, o.v);
+}
+
+template <bool fast>
+static void deepskiprow(rowpairs* p)
+{
+    deeprow(p, fast, p->deeprows[0]);
+}
+
+static void choosedeep(rowpairs* p, const pam_header& image, bool fast)
+{
+    p->wide = image;
+    p->image = {image.cols, image.rows, 0, image.format};
+    p->factors = makedeepfactors(p->conv->conv, static_cast<unsigned>(image.maxval));
+    if (!p->samples)
+        p->samples = static_cast<unsigned short*>(pm_allocrow(image.cols, 4 * sizeof(unsigned short)));
+    for (widepixel*& row : p->deeprows)
+        if (!row)
+            row = static_cast<widepixel*>(pm_allocrow(image.cols, sizeof(widepixel)));
+    p->next = fast ? deeprows<true> : deeprows<false>;
+    p->skip = fast ? deepskiprow<true> : deepskiprow<false>;
+}
+
 // The images of up to 255 that pm420 reads, and PAM without alpha whose
 // raster is that of a raw graymap or pixmap, as the header pm420 reads.
 static bool asheader(const pam_header& image, header* as)
@@ -250,7 +305,8 @@ void rowpairsfree(rowpairs* p)
 {
     for (void* row : {p->rows[0], p->rows[1], static_cast<void*>(p->own.y[0]), static_cast<void*>(p->own.y[1]),
                       static_cast<void*>(p->own.u), static_cast<void*>(p->own.v), static_cast<void*>(p->samples),
-                      static_cast<void*>(p->widescale)})
+                      static_cast<void*>(p->widescale), static_cast<void*>(p->deeprows[0]),
+                      static_cast<void*>(p->deeprows[1])})
         pm_freerow(row);
     *p = {};
 }
@@ -261,7 +317,9 @@ void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, co
     p->w2 = image.cols & ~1;
     p->conv = &conv;
     header as;
-    if (asheader(image, &as))
+    if (conv.conv.depth > 8)
+        choosedeep(p, image, fast);
+    else if (asheader(image, &as))
         choosebyte(p, as, fast);
     else
         choosewide(p, image, fast);

@@ -2,6 +2,7 @@
 // once after the header.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "conversion.h"
@@ -24,6 +25,13 @@ struct rowpair {
     gray* v;
 };
 
+// The same above 8 bits: 16-bit samples.
+struct deeprowpair {
+    uint16_t* y[2];
+    uint16_t* u;
+    uint16_t* v;
+};
+
 struct rowpairs {
     FILE* in;
     header image;             // the image as the ways of up to 255 read it
@@ -40,6 +48,9 @@ struct rowpairs {
     int widescalefor;         // the maxval widescale was made for; 0 before
     void (*readrow)(FILE*, pixel*, int, gray, int);
     const converter* conv;
+    deeprowpair deepout;     // where the next row pair goes above 8 bits
+    widepixel* deeprows[2];  // the upper and lower row's samples, at most maxval each
+    deepfactors factors;     // the conversion's for the image's maxval
     void (*next)(rowpairs*);
     void (*skip)(rowpairs*);
 };
@@ -63,7 +74,8 @@ void rowpairsstart(rowpairs* pairs, FILE* in, const pam_header& image, bool fast
 // The image of a pm420 header, as rowpairsstart takes it.
 pam_header pamof(const header& image);
 
-// Reads and converts the next row pair into pairs->out; a read failure ends
+// Reads and converts the next row pair into pairs->out (pairs->deepout
+// above 8 bits); a read failure ends
 // the run with the reader's message.
 inline void rowpairsnext(rowpairs* pairs)
 {

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +105,7 @@ void startframes(frames* out, int w2, int h2)
 {
     out->w2 = w2;
     out->h2 = h2;
-    out->planebytes = static_cast<size_t>(w2) * static_cast<size_t>(h2) / 2 * 3;
+    out->planebytes = static_cast<size_t>(w2) * static_cast<size_t>(h2) / 2 * 3 * (out->depth > 8 ? 2 : 1);
     out->buffer = static_cast<gray*>(std::malloc(6 + out->planebytes));
     if (!out->buffer)
         pm_error("out of memory allocating a frame of %dx%d", w2, h2);
@@ -116,6 +117,17 @@ rowpair framerowpair(const frames& out, int pair)
     const size_t w2 = static_cast<size_t>(out.w2), luma = w2 * static_cast<size_t>(out.h2);
     gray* y = out.buffer + 6 + 2 * w2 * static_cast<size_t>(pair);
     gray* u = out.buffer + 6 + luma + w2 / 2 * static_cast<size_t>(pair);
+    return {{y, y + w2}, u, u + luma / 4};
+}
+
+// The words start 6 bytes into the buffer, aligned for uint16_t as malloc's
+// memory is.
+deeprowpair framedeeprowpair(const frames& out, int pair)
+{
+    const size_t w2 = static_cast<size_t>(out.w2), luma = w2 * static_cast<size_t>(out.h2);
+    uint16_t* words = reinterpret_cast<uint16_t*>(out.buffer + 6);
+    uint16_t* y = words + 2 * w2 * static_cast<size_t>(pair);
+    uint16_t* u = words + luma + w2 / 2 * static_cast<size_t>(pair);
     return {{y, y + w2}, u, u + luma / 4};
 }
 
@@ -164,12 +176,23 @@ static void put(frames* out, const gray* bytes, size_t count)
 void writeframe(frames* out)
 {
     if (out->count == 0 && !out->raw) {
-        char header[128];
-        const int n = std::snprintf(header, sizeof header,
-                                    "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=%s\n", out->w2,
-                                    out->h2, out->rate[0], out->rate[1], out->fullrange ? "FULL" : "LIMITED");
+        char header[128], tag[16];
+        // No siting word exists above 8 bits.
+        if (out->depth > 8)
+            std::snprintf(tag, sizeof tag, "C420p%d", out->depth);
+        else
+            std::snprintf(tag, sizeof tag, "C420jpeg");
+        const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s XCOLORRANGE=%s\n",
+                                    out->w2, out->h2, out->rate[0], out->rate[1], tag,
+                                    out->fullrange ? "FULL" : "LIMITED");
         put(out, reinterpret_cast<const gray*>(header), static_cast<size_t>(n));
     }
+    if constexpr (std::endian::native == std::endian::big)
+        if (out->depth > 8) {
+            uint16_t* words = reinterpret_cast<uint16_t*>(out->buffer + 6);
+            for (size_t i = 0; i < out->planebytes / 2; ++i)
+                words[i] = static_cast<uint16_t>(words[i] << 8 | words[i] >> 8);
+        }
     // One write a frame: a consumer reading as the frames come gets each
     // one whole at once.
     put(out, out->raw ? out->buffer + 6 : out->buffer, out->planebytes + (out->raw ? 0 : 6));

@@ -15,6 +15,7 @@ struct frames {
     bool raw;          // frames only, without the stream's and the frames' headers
     int rate[2];       // frames per second as a fraction, for the stream header
     bool fullrange;    // luma and differences 0..255, said in the stream header
+    int depth;         // bits a sample: 8, or above 8 in 16-bit little-endian words
     int w2, h2;        // the frame size, once the first image has set it
     gray* buffer;      // "FRAME\n", then the Y, U and V planes of one frame
     size_t planebytes;
@@ -42,8 +43,9 @@ void refuseinputasoutput(const char* path, char* const inputs[], int count);
 // Allocates the frame for the size the first image sets.
 void startframes(frames* out, int w2, int h2);
 
-// The place of row pair number pair in the frame.
+// The place of row pair number pair in the frame, at depth 8 and above.
 rowpair framerowpair(const frames& out, int pair);
+deeprowpair framedeeprowpair(const frames& out, int pair);
 
 // Writes the frame, after the stream header when it is the first. A failed
 // write cuts a regular file back to its last whole frame (or the header)

@@ -26,6 +26,8 @@ static const char usage[] =
     "      --matrix=601|709|2020     the colour matrix (default 601)\n"
     "      --range=limited|full      luma 16..235 or 0..255 (default limited)\n"
     "      --rounding=floor|nearest  how each division rounds (default floor)\n"
+    "      --depth=8|10|12|16        bits a sample (default 8); above 8, 16-bit\n"
+    "                                little-endian words\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "  -q, --quiet        no warnings and no progress line\n"
     "      --progress     show the progress line even when standard error is not\n"
@@ -75,7 +77,8 @@ static options readoptions(int argc, char* argv[])
            progress,
            matrix,
            range,
-           rounding };
+           rounding,
+           depth };
     static const option longoptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"rate", required_argument, nullptr, 'r'},
@@ -87,6 +90,7 @@ static options readoptions(int argc, char* argv[])
         {"matrix", required_argument, nullptr, matrix},
         {"range", required_argument, nullptr, range},
         {"rounding", required_argument, nullptr, rounding},
+        {"depth", required_argument, nullptr, depth},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -104,9 +108,11 @@ static options readoptions(int argc, char* argv[])
         case progress: o.progress = true; break;
         case matrix:
         case range:
-        case rounding: {
-            const char* name = c == matrix ? "matrix" : c == range ? "range"
-                                                                   : "rounding";
+        case rounding:
+        case depth: {
+            const char* name = c == matrix ? "matrix" : c == range  ? "range"
+                                                    : c == rounding ? "rounding"
+                                                                    : "depth";
             if (!setconversion(&o.conv, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);
@@ -154,6 +160,7 @@ int main(int argc, char* argv[])
     frames& out = held.out;
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
     out.fullrange = o.conv.fullrange;
+    out.depth = o.conv.depth;
     stream& s = held.s;
     startstream(&s, &out, o.conv, fast);
     if (count == 0)

@@ -61,7 +61,10 @@ static void convertnextimage(stream* s, FILE* in)
 
     rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
     for (int pair = 0; pair < rowpaircount(s->pairs.image); ++pair) {
-        s->pairs.out = framerowpair(*s->out, pair);
+        if (s->conv.conv.depth > 8)
+            s->pairs.deepout = framedeeprowpair(*s->out, pair);
+        else
+            s->pairs.out = framerowpair(*s->out, pair);
         rowpairsnext(&s->pairs);
     }
     // The next image begins after the row that pm420 leaves unread.
