@@ -46,11 +46,9 @@ inline deepconstants constantsof(const deepfactors& f)
 // floor(n / d) for 0 <= n < 2^52, the quotient below 2^31.
 inline double floordivide(double n, double d, double inv)
 {
-    double q = static_cast<double>(static_cast<int32_t>(n * inv));
+    const double q = static_cast<double>(static_cast<int32_t>(n * inv));
     const double r = n - q * d;
-    q += r >= d ? 1.0 : 0.0;
-    q -= r < 0 ? 1.0 : 0.0;
-    return q;
+    return q + static_cast<double>(r >= d) - static_cast<double>(r < 0);
 }
 
 template <int n>
@@ -66,7 +64,8 @@ void deeprun(const deepconstants& c, const widepixel* upper, const widepixel* lo
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < n; ++i) {
             const double l = c.wy[0] * r[k][i] + c.wy[1] * g[k][i] + c.wy[2] * b[k][i];
-            y[k][i] = static_cast<uint16_t>(c.ybase + floordivide(c.yscale * l + c.yadd, c.ydiv, c.yinv));
+            y[k][i] = static_cast<uint16_t>(
+                static_cast<int32_t>(c.ybase + floordivide(c.yscale * l + c.yadd, c.ydiv, c.yinv)));
         }
     uint16_t d[2][n / 2];
     for (int q = 0; q < n / 2; ++q) {
@@ -77,8 +76,8 @@ void deeprun(const deepconstants& c, const widepixel* upper, const widepixel* lo
         const double dv = c.wv[0] * rs + c.wv[1] * gs + c.wv[2] * bs;
         const double qu = floordivide(c.cscale * du + c.cadd, c.cdiv, c.cinv);
         const double qv = floordivide(c.cscale * dv + c.cadd, c.cdiv, c.cinv);
-        d[0][q] = static_cast<uint16_t>(qu < c.top ? qu : c.top);
-        d[1][q] = static_cast<uint16_t>(qv < c.top ? qv : c.top);
+        d[0][q] = static_cast<uint16_t>(static_cast<int32_t>(qu < c.top ? qu : c.top));
+        d[1][q] = static_cast<uint16_t>(static_cast<int32_t>(qv < c.top ? qv : c.top));
     }
     for (int i = 0; i < n; ++i)
         yupper[i] = y[0][i], ylower[i] = y[1][i];
