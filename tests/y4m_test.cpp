@@ -19,6 +19,7 @@
 #include "conversion.h"
 #include "convert.h"
 #include "files.h"
+#include "frames.h"
 #include "images.h"
 #include "process.h"
 
@@ -785,6 +786,38 @@ TEST(Y4mDepth, DepthEightIsTheDefaultAndRawIsTheFrames)
     ASSERT_EQ(stream.size(), head.size() + 2 * (6 + frame));
     EXPECT_EQ(stream.substr(0, head.size()), head);
     EXPECT_TRUE(raw == stream.substr(head.size() + 6, frame) + stream.substr(head.size() + 12 + frame));
+}
+
+}  // namespace
+
+namespace {
+
+// The longest stream header: 10-digit sizes and rate, 93 bytes before its
+// line end, within the 95 that ffmpeg's reader takes (the tightest of the
+// readers); every tag and range at the sizes the tests run.
+TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
+{
+    struct Case {
+        int w2, h2, rate[2], depth;
+        bool full;
+        std::string want;
+    };
+    const Case cases[] = {
+        {2147483646, 2147483646, {2147483647, 2147483647}, 8, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n"},
+        {2147483646, 2147483646, {2147483647, 2147483647}, 16, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420p16 XCOLORRANGE=LIMITED\n"},
+        {2, 2, {25, 1}, 10, true, "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p10 XCOLORRANGE=FULL\n"},
+        {1920, 1080, {30000, 1001}, 12, false, "YUV4MPEG2 W1920 H1080 F30000:1001 Ip A1:1 C420p12 XCOLORRANGE=LIMITED\n"},
+    };
+    for (const Case& c : cases) {
+        struct frames out {};
+        out.w2 = c.w2, out.h2 = c.h2, out.rate[0] = c.rate[0], out.rate[1] = c.rate[1], out.depth = c.depth;
+        out.fullrange = c.full;
+        char text[streamheadermax];
+        const size_t n = streamheader(out, text);
+        EXPECT_EQ(std::string(text, n), c.want);
+        EXPECT_LE(n - 1, 95u);
+    }
+    EXPECT_EQ(cases[0].want.size() - 1, 93u);
 }
 
 }  // namespace

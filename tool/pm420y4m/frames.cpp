@@ -173,19 +173,22 @@ static void put(frames* out, const gray* bytes, size_t count)
         out->whole = lseek(out->fd, 0, SEEK_CUR);
 }
 
+size_t streamheader(const frames& out, char text[streamheadermax])
+{
+    // No siting word exists above 8 bits.
+    char tag[16] = "C420jpeg";
+    if (out.depth > 8)
+        std::snprintf(tag, sizeof tag, "C420p%d", out.depth);
+    const int n = std::snprintf(text, streamheadermax, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s XCOLORRANGE=%s\n", out.w2,
+                                out.h2, out.rate[0], out.rate[1], tag, out.fullrange ? "FULL" : "LIMITED");
+    return static_cast<size_t>(n);
+}
+
 void writeframe(frames* out)
 {
     if (out->count == 0 && !out->raw) {
-        char header[128], tag[16];
-        // No siting word exists above 8 bits.
-        if (out->depth > 8)
-            std::snprintf(tag, sizeof tag, "C420p%d", out->depth);
-        else
-            std::snprintf(tag, sizeof tag, "C420jpeg");
-        const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s XCOLORRANGE=%s\n",
-                                    out->w2, out->h2, out->rate[0], out->rate[1], tag,
-                                    out->fullrange ? "FULL" : "LIMITED");
-        put(out, reinterpret_cast<const gray*>(header), static_cast<size_t>(n));
+        char header[streamheadermax];
+        put(out, reinterpret_cast<const gray*>(header), streamheader(*out, header));
     }
     if constexpr (std::endian::native == std::endian::big)
         if (out->depth > 8) {

@@ -47,6 +47,12 @@ void startframes(frames* out, int w2, int h2);
 rowpair framerowpair(const frames& out, int pair);
 deeprowpair framedeeprowpair(const frames& out, int pair);
 
+// The stream header of out's size, rate, depth and range, its line end
+// included, and its length; room for the longest one, whose 10-digit sizes
+// and rate make it 93 bytes before the line end.
+inline constexpr size_t streamheadermax = 128;
+size_t streamheader(const frames& out, char text[streamheadermax]);
+
 // Writes the frame, after the stream header when it is the first. A failed
 // write cuts a regular file back to its last whole frame (or the header)
 // and ends the run with the output's name and the system's reason; a pipe
