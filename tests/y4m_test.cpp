@@ -821,3 +821,31 @@ TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
 }
 
 }  // namespace
+
+namespace {
+
+// Raw rows above 8 bits are taken where they lie in the input's buffer, and
+// read as rows where one straddles its end: a stream of several buffers
+// of images of an odd row length gives the plain program's frames.
+TEST(Y4mDepth, RowsAcrossTheInputBuffer)
+{
+    std::mt19937 rng(4096);
+    std::string input;
+    for (int k = 0; k < 3; ++k) {
+        input += writewide(randomwide(rng, P6, 1001, 9, k == 0 ? 65535 : 1000));
+        input += writewide(randomwide(rng, P5, 1001, 9, 4095));
+        Image eight = randomimage(rng, P6, 1001, 9);
+        eight.maxval = 200;
+        input += writepnm(eight);
+        std::mt19937 alpha(k);
+        input += writepam(randomwide(rng, P6, 1001, 9, 65535), "RGB_ALPHA", &alpha);
+    }
+    for (const char* depth : {"10", "16"}) {
+        const Result fast = run(y4m, {"-q", "--depth", depth}, input), plain = run(y4mreference, {"-q", "--depth", depth}, input);
+        EXPECT_EQ(fast.outcome.status, 0) << fast.outcome.err;
+        EXPECT_EQ(fast.output.size(), plain.output.size());
+        EXPECT_TRUE(fast.output == plain.output) << depth;
+    }
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include "rowpairs.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "convert.h"
@@ -201,10 +203,31 @@ static void deeprow(rowpairs* p, bool fast, widepixel* row)
         }
         return;
     }
-    pam_readrow(p->in, p->samples, image);
     const size_t depth = static_cast<size_t>(image.depth);
     const size_t green = image.channels == 3 ? 1 : 0, blue = 2 * green;
     const uint16_t m = static_cast<uint16_t>(image.maxval);
+    // A raw row is so many bytes of samples, one or two (most significant
+    // first) each: taken where it lies in the input's buffer when it lies
+    // there whole.
+    const bool raw = image.format == rpgm_format || image.format == rppm_format || image.format == pam_format;
+    const int wide = image.maxval > 255 ? 2 : 1;
+    const int64_t bytes = int64_t{image.cols} * image.depth * wide;
+    const unsigned char* in =
+        fast && raw && bytes <= INT32_MAX ? pm_readrawinplace(p->in, static_cast<int>(bytes), 1, rpgm_format) : nullptr;
+    if (in && wide == 1) {
+        for (size_t col = 0; col < cols; ++col)
+            row[col] = {std::min<uint16_t>(in[col * depth], m), std::min<uint16_t>(in[col * depth + green], m),
+                        std::min<uint16_t>(in[col * depth + blue], m)};
+        return;
+    }
+    if (in) {
+        auto at = [in](size_t i) { return static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]); };
+        for (size_t col = 0; col < cols; ++col)
+            row[col] = {std::min(at(col * depth), m), std::min(at(col * depth + green), m),
+                        std::min(at(col * depth + blue), m)};
+        return;
+    }
+    pam_readrow(p->in, p->samples, image);
     const unsigned short* s = p->samples;
     for (size_t col = 0; col < cols; ++col)
         row[col] = {std::min(s[col * depth], m), std::min(s[col * depth + green], m),
