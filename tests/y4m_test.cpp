@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -503,6 +504,9 @@ TEST(Y4mOptions, UsageErrors)
         {{"--depth=010"}, "invalid value '010' for --depth"},
         {{"--depth", "32"}, "invalid value '32' for --depth"},
         {{"--depth"}, "option --depth needs a value"},
+        {{"--chroma", "411"}, "invalid value '411' for --chroma"},
+        {{"--chroma", "400"}, "invalid value '400' for --chroma"},
+        {{"--chroma=Mono"}, "invalid value 'Mono' for --chroma"},
     };
     for (const auto& [args, err] : cases) {
         TempDir dir;
@@ -846,6 +850,149 @@ TEST(Y4mDepth, RowsAcrossTheInputBuffer)
         EXPECT_EQ(fast.output.size(), plain.output.size());
         EXPECT_TRUE(fast.output == plain.output) << depth;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One pixel as every output sample takes it: scaled to 0..255 at depth 8,
+// as read (at most maxval) above, bitmaps white 1 of maxval 1 there.
+struct Sampled {
+    std::vector<widepixel> pixels;
+    unsigned maxval;
+};
+
+Sampled sampled(const Image& image, int depth)
+{
+    const bool bits = image.format == P1 || image.format == P4;
+    const int channels = image.format == P6 || image.format == P3 ? 3 : 1;
+    Sampled s{std::vector<widepixel>(size_t(image.width * image.height)), bits ? 1u : unsigned(image.maxval)};
+    for (size_t i = 0; i < s.pixels.size(); ++i) {
+        uint16_t c[3];
+        for (int k = 0; k < 3; ++k) {
+            long v = image.samples[i * size_t(channels) + size_t(channels == 3 ? k : 0)];
+            if (bits)
+                v = 1 - v;
+            v = std::min<long>(v, s.maxval);
+            c[k] = uint16_t(depth == 8 ? std::min(255L, (v * 255 + s.maxval / 2) / s.maxval) : v);
+        }
+        s.pixels[i] = {c[0], c[1], c[2]};
+    }
+    return s;
+}
+
+// The reference conversion of one 2x2 block: luma of its first pixel and
+// its two differences.
+std::array<int, 3> block(const conversion& c, unsigned maxval, const widepixel q[4])
+{
+    if (c.depth == 8) {
+        pixel p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = {gray(q[k].r), gray(q[k].g), gray(q[k].b)};
+        gray yu[2], yl[2], u, v;
+        referencekernel(c)(p, p + 2, 2, yu, yl, &u, &v);
+        return {yu[0], u, v};
+    }
+    const widepixel upper[2] = {q[0], q[1]}, lower[2] = {q[2], q[3]};
+    uint16_t yu[2], yl[2], u, v;
+    deepreference(makedeepfactors(c, maxval), upper, lower, 2, yu, yl, &u, &v);
+    return {yu[0], u, v};
+}
+
+// 4:4:4, 4:2:2 and mono: each pixel's luma, as a block of four of itself;
+// 4:4:4's differences of each pixel so, 4:2:2's of each pair of columns of
+// one row as the block of that pair above itself. Odd widths and heights
+// stay, but for 4:2:2's odd column, dropped with one warning.
+TEST(Y4mChroma, FormatsAgainstTheReferenceBlocks)
+{
+    std::mt19937 rng(444);
+    const int w = 5, h = 3;
+    std::vector<Image> images = {randomimage(rng, P6, w, h), randomimage(rng, P5, w, h),
+                                 randomimage(rng, P4, w, h), randomwide(rng, P6, w, h, 65535),
+                                 randomwide(rng, P6, w, h, 1000)};
+    std::string input;
+    for (const Image& image : images)
+        input += writewide(image);
+    struct Format {
+        const char* name;
+        int chroma;
+        const char* tag[3];  // at depth 8, 10, 16
+    };
+    const Format formats[] = {{"444", 444, {"C444", "C444p10", "C444p16"}},
+                              {"422", 422, {"C422", "C422p10", "C422p16"}},
+                              {"mono", 400, {"Cmono", "Cmono10", "Cmono16"}}};
+    const char* const depths[] = {"8", "10", "16"};
+    for (const Format& f : formats)
+        for (int d = 0; d < 3; ++d)
+            for (const char* matrix : {"601", "2020"})
+                for (const char* range : {"limited", "full"}) {
+                    conversion c;
+                    ASSERT_TRUE(setconversion(&c, "chroma", f.name) && setconversion(&c, "depth", depths[d]) &&
+                                setconversion(&c, "matrix", matrix) && setconversion(&c, "range", range));
+                    const int fw = f.chroma == 422 ? w - 1 : w, cw = f.chroma == 444 ? w : f.chroma == 422 ? 2
+                                                                                                           : 0;
+                    std::string want = "YUV4MPEG2 W" + std::to_string(fw) + " H3 F25:1 Ip A1:1 " + f.tag[d] +
+                                       " XCOLORRANGE=" + (c.fullrange ? "FULL" : "LIMITED") + "\n";
+                    for (const Image& image : images) {
+                        const Sampled s = sampled(image, c.depth);
+                        std::vector<int> y, u, v;
+                        for (int r = 0; r < h; ++r)
+                            for (int col = 0; col < fw; ++col) {
+                                const widepixel& p = s.pixels[size_t(r * w + col)];
+                                const widepixel same[4] = {p, p, p, p};
+                                y.push_back(block(c, s.maxval, same)[0]);
+                            }
+                        for (int r = 0; r < h; ++r)
+                            for (int q = 0; q < cw; ++q) {
+                                const widepixel* p = &s.pixels[size_t(r * w)];
+                                const widepixel a = f.chroma == 444 ? p[q] : p[2 * q];
+                                const widepixel b = f.chroma == 444 ? p[q] : p[2 * q + 1];
+                                const widepixel quad[4] = {a, b, a, b};
+                                const std::array<int, 3> got = block(c, s.maxval, quad);
+                                u.push_back(got[1]), v.push_back(got[2]);
+                            }
+                        std::string frame = "FRAME\n";
+                        for (const std::vector<int>* plane : {&y, &u, &v})
+                            for (int x : *plane) {
+                                frame += char(x & 0xff);
+                                if (c.depth > 8)
+                                    frame += char(x >> 8);
+                            }
+                        want += frame;
+                    }
+                    const std::vector<std::string> args = {"--chroma", f.name, "--depth", depths[d],
+                                                           "--matrix", matrix, "--range", range};
+                    for (const std::string& program : {y4m, y4mreference}) {
+                        SCOPED_TRACE(program + " " + f.name + " " + depths[d] + " " + matrix + " " + range);
+                        const Result got = run(program, args, input);
+                        EXPECT_EQ(got.outcome.status, 0);
+                        EXPECT_EQ(got.outcome.err,
+                                  f.chroma == 422 ? "pm420y4m: Warning: odd size 5x3, frames are 4x3\n" : "");
+                        EXPECT_TRUE(got.output == want);
+                    }
+                }
+}
+
+// Worked by hand: pure red by default is 81, 90, 240 in every sample of
+// 4:4:4 (as a block of four red pixels in pm420's own arithmetic); mono has
+// the luma alone; a 1x1 image is a whole 4:4:4 frame.
+TEST(Y4mChroma, WorkedRedAndTheSmallestFrames)
+{
+    Image red;
+    red.format = P6, red.width = 3, red.height = 1, red.maxval = 255, red.samples = {255, 0, 0, 255, 0, 0, 255, 0, 0};
+    EXPECT_EQ(run(y4m, {"--chroma", "444"}, writepnm(red)).output,
+              "YUV4MPEG2 W3 H1 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n"
+              "\x51\x51\x51\x5a\x5a\x5a\xf0\xf0\xf0");
+    EXPECT_EQ(run(y4m, {"--chroma", "mono"}, writepnm(red)).output,
+              "YUV4MPEG2 W3 H1 F25:1 Ip A1:1 Cmono XCOLORRANGE=LIMITED\nFRAME\n\x51\x51\x51");
+    Image one = red;
+    one.width = 1, one.samples = {255, 0, 0};
+    EXPECT_EQ(run(y4m, {"--chroma=444"}, writepnm(one)).output,
+              "YUV4MPEG2 W1 H1 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n\x51\x5a\xf0");
+    const Result narrow = run(y4m, {"--chroma", "422"}, writepnm(one));
+    EXPECT_EQ(narrow.outcome.status, 1);
+    EXPECT_EQ(narrow.outcome.err, "pm420y4m: standard input: image 1: a 1x1 image leaves no frame: a stream needs at least 2x1\n");
 }
 
 }  // namespace

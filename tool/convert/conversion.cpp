@@ -21,6 +21,8 @@ bool setconversion(conversion* conv, const char* option, const char* value)
         conv->nearest = v == "nearest";
     else if (o == "depth" && (v == "8" || v == "10" || v == "12" || v == "16"))
         conv->depth = std::atoi(value);
+    else if (o == "chroma" && (v == "420" || v == "422" || v == "444" || v == "mono"))
+        conv->chroma = v == "mono" ? 400 : std::atoi(value);
     else
         return false;
     return true;

@@ -17,11 +17,13 @@ struct conversion {
     bool fullrange = false;  // luma 0..255 and differences 0..255 instead of 16..235 and 16..240
     bool nearest = false;    // each division rounded to nearest, ties upward, instead of down
     int depth = 8;           // bits a sample: 8, or 10, 12 or 16 (deep.h)
+    int chroma = 420;        // 420, 422, 444, or 400 for mono: the luma alone
 };
 
 // Sets the field of one option from its value: option "matrix" takes "601",
 // "709" or "2020", "range" "limited" or "full", "rounding" "floor" or
-// "nearest", "depth" "8", "10", "12" or "16".
+// "nearest", "depth" "8", "10", "12" or "16", "chroma" "420", "422", "444"
+// or "mono".
 // Returns false, leaving conv as it was, for any other option or value.
 bool setconversion(conversion* conv, const char* option, const char* value);
 

@@ -193,7 +193,7 @@ static void wideskiprow(rowpairs* p)
 static void deeprow(rowpairs* p, bool fast, widepixel* row)
 {
     const pam_header& image = p->wide;
-    const size_t cols = static_cast<size_t>(p->w2);
+    const size_t cols = static_cast<size_t>(image.cols);  // every column, for convertrow
     if (image.format == pbm_format || image.format == rpbm_format) {
         bit* bits = static_cast<bit*>(p->rows[0]);
         (fast ? pbm_readpbmrowfast : pbm_readpbmrow)(p->in, bits, image.cols, image.format);
@@ -249,6 +249,12 @@ static void deepskiprow(rowpairs* p)
     deeprow(p, fast, p->deeprows[0]);
 }
 
+template <bool fast>
+static void deepline(rowpairs* p)
+{
+    deeprow(p, fast, p->deeprows[0]);
+}
+
 static void choosedeep(rowpairs* p, const pam_header& image, bool fast)
 {
     p->wide = image;
@@ -261,6 +267,7 @@ static void choosedeep(rowpairs* p, const pam_header& image, bool fast)
             row = static_cast<widepixel*>(pm_allocrow(image.cols, sizeof(widepixel)));
     p->next = fast ? deeprows<true> : deeprows<false>;
     p->skip = fast ? deepskiprow<true> : deepskiprow<false>;
+    p->readline = fast ? deepline<true> : deepline<false>;
 }
 
 // The images of up to 255 that pm420 reads, and PAM without alpha whose
@@ -275,6 +282,37 @@ static bool asheader(const pam_header& image, header* as)
     return true;
 }
 
+// One row of pixels scaled to 0..255, every column, as the row pairs read it.
+static void byteline(rowpairs* p)
+{
+    pixel* row = static_cast<pixel*>(p->rows[0]);
+    p->readrow(p->in, row, p->image.cols, p->image.maxval, p->image.format);
+    if (p->image.maxval != 255)
+        scalerow(row, p->image.cols, p->scale);
+}
+
+// Every column of a wide row, scaled through the table, gray or colour.
+static void wideline(rowpairs* p)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+    pixel* row = static_cast<pixel*>(p->rows[0]);
+    const size_t depth = static_cast<size_t>(p->wide.depth);
+    const size_t green = p->wide.channels == 3 ? 1 : 0, blue = 2 * green;
+    const unsigned short* s = p->samples;
+    for (size_t col = 0; col < static_cast<size_t>(p->image.cols); ++col)
+        row[col] = {p->widescale[s[col * depth]], p->widescale[s[col * depth + green]],
+                    p->widescale[s[col * depth + blue]]};
+}
+
+// The wide plain reader converts w2 columns: here every one.
+static void wideplainline(rowpairs* p)
+{
+    const int w2 = p->w2;
+    p->w2 = p->image.cols;
+    wideplainrow(p, static_cast<pixel*>(p->rows[0]));
+    p->w2 = w2;
+}
+
 static void choosebyte(rowpairs* p, const header& image, bool fast)
 {
     p->image = image;
@@ -286,6 +324,7 @@ static void choosebyte(rowpairs* p, const header& image, bool fast)
     p->readrow = fast ? ppm_readppmrowfast : ppm_readppmrow;
     p->next = fast ? fastway(image) : pixelrows;
     p->skip = skiprow;
+    p->readline = byteline;
 }
 
 static void choosewide(rowpairs* p, const pam_header& image, bool fast)
@@ -295,6 +334,7 @@ static void choosewide(rowpairs* p, const pam_header& image, bool fast)
     if (!p->samples)
         p->samples = static_cast<unsigned short*>(pm_allocrow(image.cols, 4 * sizeof(unsigned short)));
     p->skip = wideskiprow;
+    p->readline = fast ? wideline : wideplainline;
     if (!fast) {
         p->next = wideplainrows;
         return;
@@ -307,6 +347,64 @@ static void choosewide(rowpairs* p, const pam_header& image, bool fast)
         p->widescalefor = image.maxval;
     }
     p->next = image.channels == 3 ? widepixelrows : widegrayrows;
+}
+
+// The row laid out for the kernel: every pixel twice for 4:4:4, the last
+// one repeated to an even width for mono; 4:2:2 takes the row as it is.
+template <typename sample>
+static int layline(const sample* row, int cols, int chroma, sample* line)
+{
+    if (chroma == 444) {
+        for (int col = 0; col < cols; ++col)
+            line[2 * col] = line[2 * col + 1] = row[col];
+        return 2 * cols;
+    }
+    if (chroma == 422)
+        return cols & ~1;
+    std::memcpy(line, row, sizeof(sample) * static_cast<size_t>(cols));
+    if (cols % 2)
+        line[cols] = row[cols - 1];
+    return cols + cols % 2;
+}
+
+template <typename sample, typename out, typename kernel>
+static void runline(rowpairs* p, const sample* row, int chroma, sample* line, out* y, out* u, out* v, kernel run)
+{
+    const int cols = p->image.cols;
+    const int n = layline(row, cols, chroma, line);
+    const sample* in = chroma == 422 ? row : line;
+    out* ys = static_cast<out*>(p->scratch[0]);
+    out* us = static_cast<out*>(p->scratch[1]);
+    out* vs = static_cast<out*>(p->scratch[2]);
+    if (chroma == 444) {
+        run(in, n, ys, ys + n, u, v);
+        for (int col = 0; col < cols; ++col)
+            y[col] = ys[2 * col];
+    } else if (chroma == 422) {
+        run(in, n, y, ys, u, v);
+    } else {
+        run(in, n, ys, ys + n, us, vs);
+        std::memcpy(y, ys, sizeof(out) * static_cast<size_t>(cols));
+    }
+}
+
+void convertrow(rowpairs* p, void* y, void* u, void* v)
+{
+    p->readline(p);
+    const int chroma = p->conv->conv.chroma;
+    if (p->conv->conv.depth > 8) {
+        runline(p, p->deeprows[0], chroma, p->deepline, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
+                static_cast<uint16_t*>(v),
+                [p](const widepixel* in, int n, uint16_t* ya, uint16_t* yb, uint16_t* ua, uint16_t* va) {
+                    p->conv->deep(p->factors, in, in, n, ya, yb, ua, va);
+                });
+    } else {
+        runline(p, static_cast<const pixel*>(p->rows[0]), chroma, p->line, static_cast<gray*>(y),
+                static_cast<gray*>(u), static_cast<gray*>(v),
+                [p](const pixel* in, int n, gray* ya, gray* yb, gray* ua, gray* va) {
+                    convertpixels(*p->conv, in, in, n, ya, yb, ua, va);
+                });
+    }
 }
 
 void rowpairsinit(rowpairs* p, int cols, bool planes)
@@ -329,7 +427,8 @@ void rowpairsfree(rowpairs* p)
     for (void* row : {p->rows[0], p->rows[1], static_cast<void*>(p->own.y[0]), static_cast<void*>(p->own.y[1]),
                       static_cast<void*>(p->own.u), static_cast<void*>(p->own.v), static_cast<void*>(p->samples),
                       static_cast<void*>(p->widescale), static_cast<void*>(p->deeprows[0]),
-                      static_cast<void*>(p->deeprows[1])})
+                      static_cast<void*>(p->deeprows[1]), static_cast<void*>(p->line),
+                      static_cast<void*>(p->deepline), p->scratch[0], p->scratch[1], p->scratch[2]})
         pm_freerow(row);
     *p = {};
 }
@@ -339,6 +438,16 @@ void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, co
     p->in = in;
     p->w2 = image.cols & ~1;
     p->conv = &conv;
+    // A row for convertrow, doubled or padded, and what its kernel runs
+    // leave over: two rows of luma of the doubled width, in words.
+    if (conv.conv.chroma != 420 && !p->line) {
+        if (image.cols > (INT_MAX - 4) / 4)
+            pm_error("out of memory allocating a row");
+        p->line = static_cast<pixel*>(pm_allocrow(2 * image.cols + 2, sizeof(pixel)));
+        p->deepline = static_cast<widepixel*>(pm_allocrow(2 * image.cols + 2, sizeof(widepixel)));
+        for (void*& s : p->scratch)
+            s = pm_allocrow(4 * image.cols + 4, sizeof(uint16_t));
+    }
     header as;
     if (conv.conv.depth > 8)
         choosedeep(p, image, fast);

@@ -48,9 +48,13 @@ struct rowpairs {
     int widescalefor;         // the maxval widescale was made for; 0 before
     void (*readrow)(FILE*, pixel*, int, gray, int);
     const converter* conv;
-    deeprowpair deepout;     // where the next row pair goes above 8 bits
-    widepixel* deeprows[2];  // the upper and lower row's samples, at most maxval each
-    deepfactors factors;     // the conversion's for the image's maxval
+    deeprowpair deepout;          // where the next row pair goes above 8 bits
+    widepixel* deeprows[2];       // the upper and lower row's samples, at most maxval each
+    deepfactors factors;          // the conversion's for the image's maxval
+    void (*readline)(rowpairs*);  // one row into rows[0] or deeprows[0], for convertrow
+    pixel* line;                  // a row as convertrow hands it to the kernel: doubled for 4:4:4
+    widepixel* deepline;
+    void* scratch[3];  // luma and differences that convertrow's kernel runs leave over
     void (*next)(rowpairs*);
     void (*skip)(rowpairs*);
 };
@@ -81,6 +85,14 @@ inline void rowpairsnext(rowpairs* pairs)
 {
     pairs->next(pairs);
 }
+
+// 4:2:2, 4:4:4 and mono, a row at a time, each row converted as a row pair
+// of itself: 4:4:4 as blocks of four equal pixels (each pixel doubled in
+// both directions), 4:2:2 as the pairs of its columns doubled downward, mono
+// the luma of every column. y takes the row's luma (the even part of the
+// width for 4:2:2, all of it otherwise), u and v its differences (none for
+// mono): gray samples at depth 8, uint16_t above.
+void convertrow(rowpairs* pairs, void* y, void* u, void* v);
 
 // Reads the last row of an odd height, which no row pair takes.
 inline void rowpairsskiprow(rowpairs* pairs)

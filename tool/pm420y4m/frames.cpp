@@ -105,7 +105,11 @@ void startframes(frames* out, int w2, int h2)
 {
     out->w2 = w2;
     out->h2 = h2;
-    out->planebytes = static_cast<size_t>(w2) * static_cast<size_t>(h2) / 2 * 3 * (out->depth > 8 ? 2 : 1);
+    const size_t luma = static_cast<size_t>(w2) * static_cast<size_t>(h2);
+    const size_t chroma = out->chroma == 444 ? luma : out->chroma == 422 ? luma / 2
+                                                  : out->chroma == 420   ? luma / 4
+                                                                         : 0;
+    out->planebytes = (luma + 2 * chroma) * (out->depth > 8 ? 2 : 1);
     out->buffer = static_cast<gray*>(std::malloc(6 + out->planebytes));
     if (!out->buffer)
         pm_error("out of memory allocating a frame of %dx%d", w2, h2);
@@ -129,6 +133,17 @@ deeprowpair framedeeprowpair(const frames& out, int pair)
     uint16_t* y = words + 2 * w2 * static_cast<size_t>(pair);
     uint16_t* u = words + luma + w2 / 2 * static_cast<size_t>(pair);
     return {{y, y + w2}, u, u + luma / 4};
+}
+
+void framerow(const frames& out, int row, void* place[3])
+{
+    const size_t bytes = out.depth > 8 ? 2 : 1, w = static_cast<size_t>(out.w2);
+    const size_t luma = w * static_cast<size_t>(out.h2), cw = out.chroma == 444 ? w : w / 2;
+    const size_t chroma = cw * static_cast<size_t>(out.h2);
+    gray* base = out.buffer + 6;
+    place[0] = base + bytes * w * static_cast<size_t>(row);
+    place[1] = out.chroma == 400 ? nullptr : base + bytes * (luma + cw * static_cast<size_t>(row));
+    place[2] = out.chroma == 400 ? nullptr : base + bytes * (luma + chroma + cw * static_cast<size_t>(row));
 }
 
 static void showprogress(frames* out, double now)
@@ -175,10 +190,16 @@ static void put(frames* out, const gray* bytes, size_t count)
 
 size_t streamheader(const frames& out, char text[streamheadermax])
 {
-    // No siting word exists above 8 bits.
+    // No siting word exists above 8 bits; mono above 8 bits is Cmono10 and
+    // the like, as readers take it.
     char tag[16] = "C420jpeg";
-    if (out.depth > 8)
-        std::snprintf(tag, sizeof tag, "C420p%d", out.depth);
+    const int chroma = out.chroma ? out.chroma : 420;
+    if (chroma == 400)
+        std::snprintf(tag, sizeof tag, out.depth > 8 ? "Cmono%d" : "Cmono", out.depth);
+    else if (out.depth > 8)
+        std::snprintf(tag, sizeof tag, "C%dp%d", chroma, out.depth);
+    else if (chroma != 420)
+        std::snprintf(tag, sizeof tag, "C%d", chroma);
     const int n = std::snprintf(text, streamheadermax, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s XCOLORRANGE=%s\n", out.w2,
                                 out.h2, out.rate[0], out.rate[1], tag, out.fullrange ? "FULL" : "LIMITED");
     return static_cast<size_t>(n);

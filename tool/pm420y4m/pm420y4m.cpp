@@ -28,6 +28,8 @@ static const char usage[] =
     "      --rounding=floor|nearest  how each division rounds (default floor)\n"
     "      --depth=8|10|12|16        bits a sample (default 8); above 8, 16-bit\n"
     "                                little-endian words\n"
+    "      --chroma=420|422|444|mono the colour differences' resolution (default\n"
+    "                                420); mono writes the luma only\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "  -q, --quiet        no warnings and no progress line\n"
     "      --progress     show the progress line even when standard error is not\n"
@@ -78,7 +80,8 @@ static options readoptions(int argc, char* argv[])
            matrix,
            range,
            rounding,
-           depth };
+           depth,
+           chroma };
     static const option longoptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"rate", required_argument, nullptr, 'r'},
@@ -91,6 +94,7 @@ static options readoptions(int argc, char* argv[])
         {"range", required_argument, nullptr, range},
         {"rounding", required_argument, nullptr, rounding},
         {"depth", required_argument, nullptr, depth},
+        {"chroma", required_argument, nullptr, chroma},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -109,10 +113,10 @@ static options readoptions(int argc, char* argv[])
         case matrix:
         case range:
         case rounding:
-        case depth: {
-            const char* name = c == matrix ? "matrix" : c == range  ? "range"
-                                                    : c == rounding ? "rounding"
-                                                                    : "depth";
+        case depth:
+        case chroma: {
+            static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma"};
+            const char* name = names[c - matrix];
             if (!setconversion(&o.conv, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);
@@ -161,6 +165,7 @@ int main(int argc, char* argv[])
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
     out.fullrange = o.conv.fullrange;
     out.depth = o.conv.depth;
+    out.chroma = o.conv.chroma;
     stream& s = held.s;
     startstream(&s, &out, o.conv, fast);
     if (count == 0)
