@@ -805,17 +805,24 @@ TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
         int w2, h2, rate[2], depth;
         bool full;
         std::string want;
+        int chroma = 420;
     };
     const Case cases[] = {
         {2147483646, 2147483646, {2147483647, 2147483647}, 8, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n"},
         {2147483646, 2147483646, {2147483647, 2147483647}, 16, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420p16 XCOLORRANGE=LIMITED\n"},
         {2, 2, {25, 1}, 10, true, "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p10 XCOLORRANGE=FULL\n"},
         {1920, 1080, {30000, 1001}, 12, false, "YUV4MPEG2 W1920 H1080 F30000:1001 Ip A1:1 C420p12 XCOLORRANGE=LIMITED\n"},
+        {3, 1, {25, 1}, 8, false, "YUV4MPEG2 W3 H1 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n", 444},
+        {3, 1, {25, 1}, 12, false, "YUV4MPEG2 W3 H1 F25:1 Ip A1:1 C444p12 XCOLORRANGE=LIMITED\n", 444},
+        {2, 1, {25, 1}, 8, true, "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422 XCOLORRANGE=FULL\n", 422},
+        {2, 1, {25, 1}, 10, true, "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422p10 XCOLORRANGE=FULL\n", 422},
+        {3, 3, {25, 1}, 8, false, "YUV4MPEG2 W3 H3 F25:1 Ip A1:1 Cmono XCOLORRANGE=LIMITED\n", 400},
+        {3, 3, {25, 1}, 16, false, "YUV4MPEG2 W3 H3 F25:1 Ip A1:1 Cmono16 XCOLORRANGE=LIMITED\n", 400},
     };
     for (const Case& c : cases) {
         struct frames out {};
         out.w2 = c.w2, out.h2 = c.h2, out.rate[0] = c.rate[0], out.rate[1] = c.rate[1], out.depth = c.depth;
-        out.fullrange = c.full;
+        out.fullrange = c.full, out.chroma = c.chroma;
         char text[streamheadermax];
         const size_t n = streamheader(out, text);
         EXPECT_EQ(std::string(text, n), c.want);

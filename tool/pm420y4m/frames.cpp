@@ -79,6 +79,8 @@ static int openoutput(const char* path)
 void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress)
 {
     *out = {};
+    out->depth = 8;  // the caller says otherwise for other formats
+    out->chroma = 420;
     out->raw = raw;
     out->rate[0] = rate[0];
     out->rate[1] = rate[1];
@@ -193,7 +195,7 @@ size_t streamheader(const frames& out, char text[streamheadermax])
     // No siting word exists above 8 bits; mono above 8 bits is Cmono10 and
     // the like, as readers take it.
     char tag[16] = "C420jpeg";
-    const int chroma = out.chroma ? out.chroma : 420;
+    const int chroma = out.chroma;
     if (chroma == 400)
         std::snprintf(tag, sizeof tag, out.depth > 8 ? "Cmono%d" : "Cmono", out.depth);
     else if (out.depth > 8)
