@@ -848,7 +848,7 @@ TEST(Y4mDepth, RowsAcrossTheInputBuffer)
         Image eight = randomimage(rng, P6, 1001, 9);
         eight.maxval = 200;
         input += writepnm(eight);
-        std::mt19937 alpha(k);
+        std::mt19937 alpha{unsigned(k)};
         input += writepam(randomwide(rng, P6, 1001, 9, 65535), "RGB_ALPHA", &alpha);
     }
     for (const char* depth : {"10", "16"}) {
