@@ -1003,3 +1003,36 @@ TEST(Y4mChroma, WorkedRedAndTheSmallestFrames)
 }
 
 }  // namespace
+
+namespace {
+
+// The row-at-a-time formats through every way of reading, plain and PAM
+// with alpha included, 8 and 16-bit: the fast program's frames are the
+// plain program's, an odd size kept or dropped as the format says.
+TEST(Y4mChroma, FastAndPlainAgreeOnEveryEncoding)
+{
+    std::mt19937 rng(422);
+    const int w = 7, h = 5;
+    std::string input;
+    for (int format : {P1, P2, P3, P4, P5, P6})
+        input += writepnm(randomimage(rng, format, w, h));
+    std::mt19937 alpha(5);
+    input += writepam(randomwide(rng, P6, w, h, 65535), "RGB_ALPHA", &alpha);
+    input += writepam(randomwide(rng, P5, w, h, 200), "GRAYSCALE_ALPHA", &alpha);
+    input += writewide(randomwide(rng, P5, w, h, 1023)) + writewide(randomwide(rng, P6, w, h, 300));
+    for (const char* chroma : {"422", "444", "mono"})
+        for (const char* depth : {"8", "10"}) {
+            SCOPED_TRACE(std::string(chroma) + " " + depth);
+            const std::vector<std::string> args = {"--chroma", chroma, "--depth", depth, "--rounding", "nearest"};
+            const Result fast = run(y4m, args, input), plain = run(y4mreference, args, input);
+            EXPECT_EQ(fast.outcome.status, 0) << fast.outcome.err;
+            const size_t luma = std::string(chroma) == "422" ? 6 * 5 : 7 * 5;
+            const size_t planes = std::string(chroma) == "mono" ? luma : std::string(chroma) == "422" ? 2 * luma
+                                                                                                      : 3 * luma;
+            const size_t header = fast.output.find('\n') + 1;
+            EXPECT_EQ(fast.output.size(), header + 10 * (6 + planes * (std::string(depth) == "8" ? 1 : 2)));
+            EXPECT_TRUE(fast.output == plain.output);
+        }
+}
+
+}  // namespace
