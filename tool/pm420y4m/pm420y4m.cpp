@@ -27,11 +27,15 @@ static const char usage[] =
     "  -r, --rate=RATE    frames per second in the stream header: N, N:D, N/D or a\n"
     "                     decimal, taken exactly (29.97 is 2997:100; NTSC is\n"
     "                     30000/1001), written in lowest terms (default 25:1)\n"
-    "      --matrix=601|709          the colour matrix (default 601; also bt601,\n"
-    "                                smpte170m, bt709)\n"
+    "      --matrix=601|709|2020     the colour matrix (default 601; also bt601,\n"
+    "                                smpte170m, bt709, bt2020, bt2020nc)\n"
     "      --range=limited|full      luma 16..235 or 0..255 (default limited; also\n"
     "                                tv, mpeg, pc, jpeg)\n"
     "      --rounding=floor|nearest  how each division rounds (default floor)\n"
+    "      --depth=8|10|12|16        bits a sample (default 8); above 8, 16-bit\n"
+    "                                little-endian words\n"
+    "      --chroma=420|422|444|mono the colour differences' resolution (default\n"
+    "                                420); mono writes the luma only\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "      --skip=N       read and check the first N images but write no frame\n"
     "                     of them (default 0)\n"
@@ -141,6 +145,8 @@ static options readoptions(int argc, char* argv[])
            matrix,
            range,
            rounding,
+           depth,
+           chroma,  // matrix to chroma in the order of their names below
            skip,
            frames };
     static const option longoptions[] = {
@@ -156,6 +162,8 @@ static options readoptions(int argc, char* argv[])
         {"rounding", required_argument, nullptr, rounding},
         {"skip", required_argument, nullptr, skip},
         {"frames", required_argument, nullptr, frames},
+        {"depth", required_argument, nullptr, depth},
+        {"chroma", required_argument, nullptr, chroma},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -176,9 +184,11 @@ static options readoptions(int argc, char* argv[])
         case frames: o.frames = parsecount(optarg, "frames", 1); break;
         case matrix:
         case range:
-        case rounding: {
-            const char* name = c == matrix ? "matrix" : c == range ? "range"
-                                                                   : "rounding";
+        case rounding:
+        case depth:
+        case chroma: {
+            static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma"};
+            const char* name = names[c - matrix];
             if (!setconversion(&o.conv, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);
@@ -230,6 +240,8 @@ int main(int argc, char* argv[])
     frames& out = held.out;
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
     out.fullrange = o.conv.fullrange;
+    out.depth = o.conv.depth;
+    out.chroma = o.conv.chroma;
     stream& s = held.s;
     startstream(&s, &out, o.conv, fast, o.skip, o.frames);
     if (count == 0)
