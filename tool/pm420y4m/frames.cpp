@@ -180,7 +180,7 @@ void writeheader(frames* out)
 
 void writeframe(frames* out)
 {
-    if (out->count == 0)
+    if (out->count == 0 && !out->noheader)
         writeheader(out);
     // One write a frame: a consumer reading as the frames come gets each
     // one whole at once.

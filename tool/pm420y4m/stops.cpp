@@ -1,0 +1,46 @@
+#include "stops.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "pm.h"
+
+static volatile sig_atomic_t asked = 0;
+
+static void note(int signal)
+{
+    asked = signal;
+}
+
+void catchstops()
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old = {};
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = note;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+int stopsignal()
+{
+    return asked;
+}
+
+void stopifasked(frames* out)
+{
+    const int signal = asked;
+    if (signal == 0)
+        return;
+    // The stop may come from a fatal report (a read the signal broke off),
+    // with the output already closed by an earlier one.
+    if (out->fd >= 0)
+        closeframes(out);
+    std::fprintf(stderr, "%s: interrupted after %lld frame%s\n", progname, out->count, out->count == 1 ? "" : "s");
+    std::exit(128 + signal);
+}
