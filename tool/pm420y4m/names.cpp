@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pm.h"
+#include "stops.h"
 
 void opennames(names* list, const char* path, bool nul)
 {
@@ -19,6 +20,7 @@ void opennames(names* list, const char* path, bool nul)
     list->file = isstdin ? stdin : std::fopen(path, "r");
     if (!list->file)
         pm_perror(path);
+    readingfrom(namesfd, fileno(list->file));
 }
 
 const char* nextname(names* list)
@@ -45,6 +47,7 @@ const char* nextname(names* list)
 
 void closenames(names* list)
 {
+    readingfrom(namesfd, -1);
     if (list->file && list->file != stdin)
         std::fclose(list->file);
     std::free(list->line);

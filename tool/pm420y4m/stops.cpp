@@ -1,20 +1,36 @@
 #include "stops.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "pm.h"
 
 static volatile sig_atomic_t asked = 0;
+static volatile sig_atomic_t reading[2] = {-1, -1};
+static int empty = -1;  // the read end of a pipe with no writer: at its end at once
 
 static void note(int signal)
 {
     asked = signal;
+    for (const int fd : reading)
+        if (fd >= 0 && empty >= 0)
+            dup2(empty, fd);
+}
+
+void readingfrom(int which, int fd)
+{
+    reading[which] = fd;
 }
 
 void catchstops()
 {
+    int ends[2];
+    if (pipe(ends) == 0) {
+        close(ends[1]);
+        empty = ends[0];
+    }
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old = {};
         if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)

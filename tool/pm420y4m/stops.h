@@ -11,6 +11,14 @@
 // a write cut short by a signal is finished by the writer's loop.
 void catchstops();
 
+// The descriptors being read, for the handler to put an empty pipe in
+// their place: a read after the signal, or one the signal fell short of,
+// then ends at once instead of waiting on a producer that may never write
+// again. -1 for none.
+enum { imagesfd,
+       namesfd };
+void readingfrom(int which, int fd);
+
 // The signal that asked for the stop, 0 while none has.
 int stopsignal();
 

@@ -86,6 +86,7 @@ void convertinput(stream* s, const char* name)
     if (s->fast)
         widenpipe(fileno(in));
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
+    readingfrom(imagesfd, fileno(in));
     for (long image = 1;; ++image) {
         stopifasked(s->out);
         context.image = image;
@@ -109,6 +110,9 @@ void convertinput(stream* s, const char* name)
             break;
     }
     context.image = 0;
+    // An input cut short by the stop is no fault of its own.
+    stopifasked(s->out);
+    readingfrom(imagesfd, -1);
     pm_close(in);
 }
 
