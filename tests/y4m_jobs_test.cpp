@@ -398,6 +398,23 @@ struct Frame {
     }
 };
 
+// ThreadSanitizer runs a signal's handler only at the next call it
+// intercepts: a read the signal broke off has returned, and has been
+// reported as a failed read, by then, and a read the handler should have
+// ended waits on. No other build defers it so.
+#if defined(__SANITIZE_THREAD__)
+#define PM420_DEFERRED_SIGNALS
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PM420_DEFERRED_SIGNALS
+#endif
+#endif
+#ifdef PM420_DEFERRED_SIGNALS
+#define NEED_PROMPT_SIGNALS() GTEST_SKIP() << "ThreadSanitizer defers signal handlers past a read they break off"
+#else
+#define NEED_PROMPT_SIGNALS()
+#endif
+
 std::string interrupted(long long frames)
 {
     return "pm420y4m: interrupted after " + std::to_string(frames) + (frames == 1 ? " frame\n" : " frames\n");
@@ -408,6 +425,7 @@ std::string interrupted(long long frames)
 // that says how many, after the progress line, ended.
 TEST(Y4mJobs, StopSignalsWhileReading)
 {
+    NEED_PROMPT_SIGNALS();
     const Frame f;
     for (const Stop& stop : stops)
         for (const int frames : {1, 3})
@@ -437,6 +455,7 @@ TEST(Y4mJobs, StopSignalsWhileReading)
 // line counts, each whole, and no more than the images fed.
 TEST(Y4mJobs, StopSignalsAtManyPoints)
 {
+    NEED_PROMPT_SIGNALS();
     const Frame f;
     std::string images;
     for (int i = 0; i < 8; ++i)
