@@ -223,7 +223,7 @@ void writeheader(frames* out)
 
 void writeframe(frames* out)
 {
-    if (out->count == 0)
+    if (out->count == 0 && !out->noheader)
         writeheader(out);
     if constexpr (std::endian::native == std::endian::big)
         if (out->depth > 8) {

@@ -13,6 +13,7 @@ struct frames {
     int fd;
     const char* name;  // for messages: the file's name, or "standard output"
     bool raw;          // frames only, without the stream's and the frames' headers
+    bool noheader;     // frames with their FRAME lines, to follow a header written apart
     int rate[2];       // frames per second as a fraction, for the stream header
     bool fullrange;    // luma and differences 0..255, said in the stream header
     int depth;         // bits a sample: 8, or above 8 in 16-bit little-endian words

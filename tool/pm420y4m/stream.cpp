@@ -6,6 +6,7 @@
 
 #include "convert.h"
 #include "input.h"
+#include "stops.h"
 
 // What a fatal report concerns: the input and the image number, 0 outside
 // any image (opening, writing), where the library's line stands alone.
@@ -17,6 +18,8 @@ static struct {
 
 static void report(const char* format, va_list args)
 {
+    // A read broken off by a stop signal fails as a read: it is the stop.
+    stopifasked(context.out);
     endprogressline(context.out);
     const std::string where =
         context.image > 0 ? std::string(context.input) + ": image " + std::to_string(context.image) + ": " : "";
@@ -99,14 +102,23 @@ void convertinput(stream* s, const char* name)
     if (s->fast)
         widenpipe(fileno(in));
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
+    readingfrom(imagesfd, fileno(in));
     for (long image = 1;; ++image) {
+        stopifasked(s->out);
         context.image = image;
         // A skipped image is converted too: the same path reads it, so it
         // fails where and as it would if it were written.
         convertnextimage(s, in);
         context.image = 0;
+        if (s->headeronly) {
+            // The header alone, the first image's, whatever range is asked.
+            writeheader(s->out);
+            s->wanted = 0;
+            break;
+        }
         if (++s->images > s->skip)
             writeframe(s->out);
+        stopifasked(s->out);
         if (streamdone(*s))
             break;
         context.image = image + 1;
@@ -114,6 +126,9 @@ void convertinput(stream* s, const char* name)
             break;
     }
     context.image = 0;
+    // An input cut short by the stop is no fault of its own.
+    stopifasked(s->out);
+    readingfrom(imagesfd, -1);
     pm_close(in);
 }
 
