@@ -117,7 +117,7 @@ static void readpamheader(FILE* file, pam_header* header)
         pm_error("PAM tuple type %s is not BLACKANDWHITE, GRAYSCALE, RGB or one of their _ALPHA forms", type);
     if (depth != found->depth)
         pm_error("PAM depth %d does not fit tuple type %s, which has %d", depth, type, found->depth);
-    *header = {pam_format, width, height, depth, maxval, found->channels};
+    *header = {pam_format, width, height, depth, maxval, found->channels, found->name};
 }
 
 void pam_readinit(FILE* file, pam_header* header)

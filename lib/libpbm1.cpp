@@ -17,6 +17,9 @@ const char* progname = "";
 int showmessages = 0;
 int pm_closedfds = 0;
 
+// The library build starts nothing: a process's signals, descriptors and
+// new-handler are its program's to set, never a library's.
+#ifndef PM420_LIBRARY
 static void removearg(int* argcp, char* argv[], int i)
 {
     // Moves the terminating null entry too, so the vector stays terminated.
@@ -81,6 +84,8 @@ void pbm_init(int* argcp, char* argv[])
     pm_init(argcp, argv);
 }
 
+#endif
+
 static int lower(unsigned char c)
 {
     // Only A to Z fold: the result must not depend on the locale.
@@ -101,6 +106,9 @@ int pm_keymatch(const char* str, const char* keyword, int minchars)
     return 1;
 }
 
+// The library build writes nothing: its caller takes each report as a
+// status and a message of its own.
+#ifndef PM420_LIBRARY
 void pm_messageline(const char* context, const char* format, va_list args)
 {
     std::fprintf(stderr, "%s: %s", progname, context ? context : "");
@@ -118,6 +126,21 @@ void pm_message(const char* format, ...)
     va_end(args);
 }
 
+#endif
+
+#ifdef PM420_LIBRARY
+thread_local void (*pm_fatalhook)(const char* format, va_list args) = nullptr;
+
+void pm_error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (auto* hook = std::exchange(pm_fatalhook, nullptr))
+        hook(format, args);
+    va_end(args);
+    throw pm_fatalunwind{};
+}
+#else
 void (*pm_fatalhook)(const char* format, va_list args) = nullptr;
 
 void pm_error(const char* format, ...)
@@ -137,6 +160,7 @@ void pm_usage(const char* usage)
     std::fprintf(stderr, "usage:  %s %s\n", progname, usage);
     std::exit(1);
 }
+#endif
 
 void pm_perror(const char* reason)
 {
@@ -146,6 +170,7 @@ void pm_perror(const char* reason)
     pm_error("%s", text);
 }
 
+#ifndef PM420_LIBRARY
 FILE* pm_openr(const char* name)
 {
     if (std::strcmp(name, "-") == 0)
@@ -166,6 +191,8 @@ void pm_close(FILE* file)
     if (std::fclose(file) != 0)
         pm_perror("fclose");
 }
+
+#endif
 
 void* pm_allocrow(int count, int size)
 {

@@ -3,10 +3,12 @@
 
 gray pgm_pbmmaxval = 1;
 
+#ifndef PM420_LIBRARY
 void pgm_init(int* argcp, char* argv[])
 {
     pbm_init(argcp, argv);
 }
+#endif
 
 void pm_readsizes(FILE* file, int* colsp, int* rowsp, gray* maxvalp, const char* toolarge)
 {
@@ -36,11 +38,11 @@ void pgm_readpgmrow(FILE* file, gray* grayrow, int cols, gray maxval, int format
         break;
     case pbm_format:
     case rpbm_format: {
-        bit* bitrow = static_cast<bit*>(pm_allocrow(cols, 1));
+        const pm_rowholder held(cols, 1);
+        bit* bitrow = static_cast<bit*>(held.row);
         pbm_readpbmrow(file, bitrow, cols, format);
         for (int col = 0; col < cols; ++col)
             grayrow[col] = bitrow[col] == 0 ? maxval : 0;
-        pm_freerow(bitrow);
         break;
     }
     default:

@@ -3,10 +3,12 @@
 
 gray ppm_pbmmaxval = 1;
 
+#ifndef PM420_LIBRARY
 void ppm_init(int* argcp, char* argv[])
 {
     pgm_init(argcp, argv);
 }
+#endif
 
 void ppm_readppminitrest(FILE* file, int* colsp, int* rowsp, gray* maxvalp)
 {
@@ -55,22 +57,22 @@ void ppm_readppmrow(FILE* file, pixel* pixelrow, int cols, gray maxval, int form
         break;
     case pgm_format:
     case rpgm_format: {
-        gray* grayrow = static_cast<gray*>(pm_allocrow(cols, 1));
+        const pm_rowholder held(cols, 1);
+        gray* grayrow = static_cast<gray*>(held.row);
         pgm_readpgmrow(file, grayrow, cols, maxval, format);
         for (int col = 0; col < cols; ++col)
             pixelrow[col] = {grayrow[col], grayrow[col], grayrow[col]};
-        pm_freerow(grayrow);
         break;
     }
     case pbm_format:
     case rpbm_format: {
-        bit* bitrow = static_cast<bit*>(pm_allocrow(cols, 1));
+        const pm_rowholder held(cols, 1);
+        bit* bitrow = static_cast<bit*>(held.row);
         pbm_readpbmrow(file, bitrow, cols, format);
         for (int col = 0; col < cols; ++col) {
             const gray value = bitrow[col] == 0 ? maxval : 0;
             pixelrow[col] = {value, value, value};
         }
-        pm_freerow(bitrow);
         break;
     }
     default:

@@ -68,7 +68,18 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // finishes what the program must finish, and when it returns the process
 // ends with status 1. A fuzz target jumps out of it instead. It is cleared
 // before it is called, so a report from inside it ends the run plainly.
+//
+// Built as the C API's code (PM420_LIBRARY), the library must not end the
+// process it is part of: the hook is each thread's own, nothing is written,
+// and once the hook returns the report throws pm_fatalunwind, which the
+// API catches at its boundary and returns as a status. The readers free
+// what they hold as it passes.
+#ifdef PM420_LIBRARY
+struct pm_fatalunwind {};
+extern thread_local void (*pm_fatalhook)(const char* format, va_list args);
+#else
 extern void (*pm_fatalhook)(const char* format, va_list args);
+#endif
 // The line pm_error writes, for a hook to write with context of its own:
 // "progname: ", then context unless it is null, the message and a line end.
 void pm_messageline(const char* context, const char* format, va_list args);
@@ -179,9 +190,10 @@ inline constexpr int pam_format = 'P' * 256 + '7';
 struct pam_header {
     int format;  // one of the seven codes
     int cols, rows;
-    int depth;     // samples per pixel as stored: 1 or 3, for PAM 1 to 4
-    int maxval;    // 1 for bitmaps; 0 is passed on as read
-    int channels;  // the samples of a pixel that make its colour: 1 (gray) or 3 (RGB); any after them are alpha
+    int depth;                        // samples per pixel as stored: 1 or 3, for PAM 1 to 4
+    int maxval;                       // 1 for bitmaps; 0 is passed on as read
+    int channels;                     // the samples of a pixel that make its colour: 1 (gray) or 3 (RGB); any after them are alpha
+    const char* tupletype = nullptr;  // PAM's tuple type, one of the six names; null for the others
 };
 
 // The magic number and the header of any of the seven encodings; a PAM

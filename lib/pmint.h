@@ -14,6 +14,17 @@ inline bool pm_isspace(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A temporary row that is freed however its reader is left, a fatal report
+// that unwinds included.
+struct pm_rowholder {
+    void* row;
+    explicit pm_rowholder(int count, int size)
+        : row(pm_allocrow(count, size)) {}
+    pm_rowholder(const pm_rowholder&) = delete;
+    pm_rowholder& operator=(const pm_rowholder&) = delete;
+    ~pm_rowholder() { pm_freerow(row); }
+};
+
 inline bool pm_isdigit(int c)
 {
     return c >= '0' && c <= '9';

@@ -1,0 +1,730 @@
+// The C API over the programs' own core: the library's readers on a FILE
+// of the caller's bytes, the row-pair source and the converter that
+// chooseconverter picks. A fatal report of the readers reaches the context
+// through the thread's hook and unwinds to the call's boundary here, where
+// it becomes a status.
+#include "pm420.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "conversion.h"
+#include "convert.h"
+#include "kernels.h"
+#include "pm.h"
+#include "rowpairs.h"
+
+namespace {
+
+// Where the input comes from: memory or the caller's callback, read by the
+// library's readers through a FILE of glibc's fopencookie, so that the one
+// path of the programs reads it.
+struct source {
+    const unsigned char* data;
+    size_t size, pos;
+    pm420_read_fn read;
+    void* user;
+    bool failed;  // the callback said it failed: a read error, not an end
+};
+
+ssize_t readsource(void* cookie, char* buffer, size_t count)
+{
+    source* s = static_cast<source*>(cookie);
+    if (s->failed)
+        return -1;
+    if (!s->read) {
+        const size_t n = std::min(count, s->size - s->pos);
+        std::memcpy(buffer, s->data + s->pos, n);
+        s->pos += n;
+        return static_cast<ssize_t>(n);
+    }
+    const ptrdiff_t n = s->read(s->user, buffer, count);
+    if (n < 0 || static_cast<size_t>(n) > count) {
+        s->failed = true;
+        return -1;
+    }
+    return n;
+}
+
+// Enough for the input's buffer to hold a few row pairs of a wide raster,
+// which the raw ways then convert in place.
+constexpr size_t bufferbytes = 1 << 18;
+
+}  // namespace
+
+struct pm420_ctx {
+    char message[512];
+    int format[7];  // what pm420_set_format was given, for nothing but the record
+    conversion conv;
+    converter cv;
+
+    // Caller buffers: the rows where samples are rescaled, and the tables
+    // for the maxval they were last made for.
+    std::vector<pixel> scratch[2];
+    std::vector<gray> grayscratch[2];
+    gray scale8[256];
+    unsigned scale8for;
+    gray lumas8[256];  // the luma of each 8-bit sample, scaled for scale8for
+    std::vector<gray> scale16;
+    unsigned scale16for;
+
+    // The reader.
+    bool open;
+    int failure;  // a failed reader's status, repeated by every later call
+    source src;
+    FILE* in;
+    pm420_limits limits;
+    bool started;  // an image's header has been read
+    long images;   // images read so far
+    pam_header image;
+    rowpairs pairs;  // allocated for pairscols columns
+    int pairscols;
+    int pair;  // the next row pair of the image
+};
+
+namespace {
+
+// The message of a report that is unwinding on this thread.
+thread_local char fatalmessage[512];
+
+void takereport(const char* format, va_list args)
+{
+    std::vsnprintf(fatalmessage, sizeof fatalmessage, format, args);
+}
+
+int fail(pm420_ctx* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+int fail(pm420_ctx* ctx, int status, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(ctx->message, sizeof ctx->message, format, args);
+    va_end(args);
+    return status;
+}
+
+// The status of a reader's report: its texts for an input that ends early
+// begin as pm_eofmsg does, and a callback that failed ends the same way.
+int reportstatus(const pm420_ctx* ctx, const char* text)
+{
+    if (ctx->open && ctx->src.failed)
+        return PM420_ERR_READ;
+    if (std::strncmp(text, pm_eofmsg, std::strlen(pm_eofmsg)) == 0)
+        return PM420_ERR_TRUNCATED;
+    if (std::strncmp(text, "out of memory", 13) == 0)
+        return PM420_ERR_MEMORY;
+    return PM420_ERR_DAMAGED;
+}
+
+// Runs body with the library's fatal path ending here: a report becomes the
+// context's message and status, and memory exhausted in the standard
+// library becomes PM420_ERR_MEMORY. The reader that a report interrupted is
+// left failed, since its stream stands somewhere inside the image.
+template <typename body>
+int guarded(pm420_ctx* ctx, body run)
+{
+    pm_fatalhook = takereport;
+    int status;
+    try {
+        status = run();
+    } catch (const pm_fatalunwind&) {
+        status = reportstatus(ctx, fatalmessage);
+        if (ctx->open && ctx->started)
+            fail(ctx, status, "image %ld: %s", ctx->images, fatalmessage);
+        else
+            fail(ctx, status, "%s", fatalmessage);
+        if (ctx->open)
+            ctx->failure = status;
+    } catch (const std::bad_alloc&) {
+        status = fail(ctx, PM420_ERR_MEMORY, "out of memory");
+        if (ctx->open)
+            ctx->failure = status;
+    }
+    pm_fatalhook = nullptr;
+    return status;
+}
+
+// Each value must be one the header names; of those, the core converts
+// 8-bit 4:2:0 with centre siting in BT.601 and BT.709.
+int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
+{
+    if (!f || f->size < sizeof(pm420_format))
+        return fail(ctx, PM420_ERR_ARGUMENT, "the format is null or its size is not set");
+    const bool known = (f->matrix == 601 || f->matrix == 709 || f->matrix == 2020) && (f->range == 0 || f->range == 1) &&
+                       (f->rounding == 0 || f->rounding == 1) &&
+                       (f->depth == 8 || f->depth == 10 || f->depth == 12 || f->depth == 16) &&
+                       (f->chroma == 420 || f->chroma == 422 || f->chroma == 444 || f->chroma == 400) &&
+                       (f->siting == 0 || f->siting == 1);
+    if (!known)
+        return fail(ctx, PM420_ERR_ARGUMENT,
+                    "not a format: matrix %d, range %d, rounding %d, depth %d, chroma %d, siting %d", f->matrix,
+                    f->range, f->rounding, f->depth, f->chroma, f->siting);
+    if (f->matrix == 2020 || f->depth != 8 || f->chroma != 420 || f->siting != 0)
+        return fail(ctx, PM420_ERR_UNSUPPORTED,
+                    "format not supported: matrix %d, depth %d, chroma %d, siting %s; this build converts BT.601 "
+                    "and BT.709 to 8-bit 4:2:0 with centre siting",
+                    f->matrix, f->depth, f->chroma, f->siting ? "left" : "center");
+    conv->matrix = f->matrix;
+    conv->fullrange = f->range == PM420_RANGE_FULL;
+    conv->nearest = f->rounding == PM420_ROUND_NEAREST;
+    return PM420_OK;
+}
+
+// The planes' rows of row pair number pair.
+struct pairplanes {
+    gray* y[2];
+    gray* u;
+    gray* v;
+};
+
+pairplanes planesat(const pm420_planes& p, uint32_t pair)
+{
+    const ptrdiff_t k = static_cast<ptrdiff_t>(pair);
+    gray* y = static_cast<gray*>(p.data[0]) + 2 * k * p.stride[0];
+    return {{y, y + p.stride[0]},
+            static_cast<gray*>(p.data[1]) + k * p.stride[1],
+            static_cast<gray*>(p.data[2]) + k * p.stride[2]};
+}
+
+ptrdiff_t magnitude(ptrdiff_t n)
+{
+    return n < 0 ? -n : n;
+}
+
+// Planes that hold a frame of w2 x h2: the pointers set where there is
+// anything to write, and rows no narrower than the plane's.
+int checkplanes(pm420_ctx* ctx, const pm420_planes* planes, uint32_t w2, uint32_t h2)
+{
+    if (!planes)
+        return fail(ctx, PM420_ERR_ARGUMENT, "the planes are null");
+    if (w2 == 0 || h2 == 0)
+        return PM420_OK;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t width = k == 0 ? w2 : w2 / 2;
+        if (!planes->data[k])
+            return fail(ctx, PM420_ERR_ARGUMENT, "plane %d is null", k);
+        if (magnitude(planes->stride[k]) < static_cast<ptrdiff_t>(width))
+            return fail(ctx, PM420_ERR_ARGUMENT, "plane %d's stride %td is less than its width %u", k,
+                        planes->stride[k], width);
+    }
+    return PM420_OK;
+}
+
+// The largest width the core's rows take: three bytes a column within int.
+constexpr uint32_t widest = INT_MAX / 4;
+
+int checkimage(pm420_ctx* ctx, const pm420_image* image)
+{
+    if (!image || image->size < sizeof(pm420_image))
+        return fail(ctx, PM420_ERR_ARGUMENT, "the image is null or its size is not set");
+    if (image->layout < PM420_GRAY || image->layout > PM420_RGBA)
+        return fail(ctx, PM420_ERR_ARGUMENT, "layout %d is none of gray, gray and alpha, RGB or RGBA",
+                    image->layout);
+    if (image->bits != 8 && image->bits != 16)
+        return fail(ctx, PM420_ERR_ARGUMENT, "%d bits a sample: 8 or 16 are taken", image->bits);
+    if (image->maxval == 0 || image->maxval > (image->bits == 8 ? 255u : 65535u))
+        return fail(ctx, PM420_ERR_ARGUMENT, "maxval %u does not fit %d-bit samples", image->maxval, image->bits);
+    if (image->width > widest || image->height > widest)
+        return fail(ctx, PM420_ERR_ARGUMENT, "an image of %ux%u is too large", image->width, image->height);
+    if (image->width < 2 || image->height < 2)
+        return PM420_OK;
+    const size_t rowbytes = size_t{image->width} * static_cast<size_t>(image->layout) * static_cast<size_t>(image->bits / 8);
+    if (!image->data)
+        return fail(ctx, PM420_ERR_ARGUMENT, "the image's data is null");
+    if (static_cast<size_t>(magnitude(image->stride)) < rowbytes)
+        return fail(ctx, PM420_ERR_ARGUMENT, "the image's stride %td is less than its row of %zu bytes",
+                    image->stride, rowbytes);
+    if (image->bits == 16 &&
+        (reinterpret_cast<uintptr_t>(image->data) % 2 != 0 || image->stride % 2 != 0))
+        return fail(ctx, PM420_ERR_ARGUMENT, "16-bit samples must be aligned to two bytes");
+    return PM420_OK;
+}
+
+// The tables and rows an image of this kind needs, made before any pair.
+void prepare(pm420_ctx* ctx, const pm420_image& image)
+{
+    const size_t w2 = image.width & ~1u;
+    if (image.bits == 8 && ctx->scale8for != image.maxval) {
+        makescaletable(static_cast<gray>(image.maxval), ctx->scale8);
+        for (int g = 0; g < 256; ++g)
+            ctx->lumas8[g] = ctx->cv.graylumas[ctx->scale8[g]];
+        ctx->scale8for = image.maxval;
+    }
+    if (image.bits == 16 && ctx->scale16for != image.maxval) {
+        ctx->scale16.resize(65536);
+        for (unsigned s = 0; s < 65536; ++s)
+            ctx->scale16[s] = scalesample(s, image.maxval);
+        ctx->scale16for = image.maxval;
+    }
+    for (int r = 0; r < 2; ++r) {
+        if (ctx->scratch[r].size() < w2)
+            ctx->scratch[r].resize(w2);
+        if (ctx->grayscratch[r].size() < w2)
+            ctx->grayscratch[r].resize(w2);
+    }
+}
+
+template <typename sample>
+void pixelsof(const sample* row, size_t w2, size_t step, const gray* table, pixel* out)
+{
+    for (size_t col = 0; col < w2; ++col, row += step)
+        out[col] = {table[row[0]], table[row[1]], table[row[2]]};
+}
+
+template <typename sample>
+void graysof(const sample* row, size_t w2, size_t step, const gray* table, gray* out)
+{
+    for (size_t col = 0; col < w2; ++col, row += step)
+        out[col] = table[row[0]];
+}
+
+// One row pair of a caller's image, as the row-pair source converts the
+// same samples read from a file: pixels straight to the kernel when they
+// are 8-bit RGB of maxval 255, else rescaled by scalesample's tables; gray
+// through the luma of each gray level.
+void convertpair(pm420_ctx* ctx, const pm420_image& image, uint32_t pair, const pm420_planes& planes)
+{
+    const int w2 = static_cast<int>(image.width & ~1u);
+    const size_t n = static_cast<size_t>(w2);
+    const unsigned char* rows[2];
+    rows[0] = static_cast<const unsigned char*>(image.data) + 2 * static_cast<ptrdiff_t>(pair) * image.stride;
+    rows[1] = rows[0] + image.stride;
+    const pairplanes out = planesat(planes, pair);
+    const size_t step = static_cast<size_t>(image.layout);
+    if (image.layout >= PM420_RGB) {
+        if (image.layout == PM420_RGB && image.bits == 8 && image.maxval == 255) {
+            convertpixels(ctx->cv, reinterpret_cast<const pixel*>(rows[0]), reinterpret_cast<const pixel*>(rows[1]),
+                          w2, out.y[0], out.y[1], out.u, out.v);
+            return;
+        }
+        for (int r = 0; r < 2; ++r) {
+            if (image.bits == 8)
+                pixelsof(rows[r], n, step, ctx->scale8, ctx->scratch[r].data());
+            else
+                pixelsof(reinterpret_cast<const uint16_t*>(rows[r]), n, step, ctx->scale16.data(),
+                         ctx->scratch[r].data());
+        }
+        convertpixels(ctx->cv, ctx->scratch[0].data(), ctx->scratch[1].data(), w2, out.y[0], out.y[1], out.u, out.v);
+        return;
+    }
+    if (image.layout == PM420_GRAY && image.bits == 8) {
+        grayrowpairconvert(rows[0], rows[1], w2, ctx->lumas8, out.y[0], out.y[1], out.u, out.v);
+        return;
+    }
+    for (int r = 0; r < 2; ++r) {
+        if (image.bits == 8)
+            graysof(rows[r], n, step, ctx->scale8, ctx->grayscratch[r].data());
+        else
+            graysof(reinterpret_cast<const uint16_t*>(rows[r]), n, step, ctx->scale16.data(),
+                    ctx->grayscratch[r].data());
+    }
+    grayrowpairconvert(ctx->grayscratch[0].data(), ctx->grayscratch[1].data(), w2, ctx->cv.graylumas, out.y[0],
+                       out.y[1], out.u, out.v);
+}
+
+void closereader(pm420_ctx* ctx)
+{
+    if (ctx->in)
+        std::fclose(ctx->in);
+    rowpairsfree(&ctx->pairs);
+    ctx->in = nullptr;
+    ctx->open = false;
+    ctx->failure = PM420_OK;
+    ctx->src = {};
+    ctx->started = false;
+    ctx->images = 0;
+    ctx->pairscols = -1;
+    ctx->pair = 0;
+}
+
+int openreader(pm420_ctx* ctx, const source& src, const pm420_limits* limits)
+{
+    if (limits && limits->size < sizeof(pm420_limits))
+        return fail(ctx, PM420_ERR_ARGUMENT, "the limits' size is not set");
+    closereader(ctx);
+    if (limits)
+        ctx->limits = *limits;
+    else
+        pm420_limits_init(&ctx->limits);
+    ctx->src = src;
+    ctx->in = fopencookie(&ctx->src, "r", {readsource, nullptr, nullptr, nullptr});
+    if (!ctx->in || std::setvbuf(ctx->in, nullptr, _IOFBF, bufferbytes) != 0) {
+        closereader(ctx);
+        return fail(ctx, PM420_ERR_MEMORY, "out of memory opening the reader");
+    }
+    ctx->open = true;
+    return PM420_OK;
+}
+
+int checkreader(pm420_ctx* ctx, bool image)
+{
+    if (!ctx->open)
+        return fail(ctx, PM420_ERR_STATE, "no reader is open");
+    if (ctx->failure != PM420_OK)
+        return ctx->failure;  // the message stays the failure's
+    if (image && !ctx->started)
+        return fail(ctx, PM420_ERR_STATE, "no image's header has been read");
+    return PM420_OK;
+}
+
+// The raster's bytes as a raw image stores them.
+uint64_t rasterbytes(const pam_header& image)
+{
+    const uint64_t cols = static_cast<uint64_t>(image.cols), rows = static_cast<uint64_t>(image.rows);
+    if (image.format == pbm_format || image.format == rpbm_format)
+        return (cols + 7) / 8 * rows;
+    return cols * rows * static_cast<uint64_t>(image.depth) * (image.maxval > 255 ? 2 : 1);
+}
+
+// Reads what is left of the current image, as pm420y4m does before the
+// next: the remaining pairs, and the odd last row.
+void finishimage(pm420_ctx* ctx)
+{
+    ctx->pairs.out = ctx->pairs.own;
+    for (; ctx->pair < rowpaircount(ctx->pairs.image); ++ctx->pair)
+        rowpairsnext(&ctx->pairs);
+    if (ctx->image.cols > 0 && ctx->image.rows % 2)
+        rowpairsskiprow(&ctx->pairs);
+}
+
+// An image of one column converts no column, yet its pairs are read: the
+// planes, which may be null then, are not where they go.
+bool narrow(const pm420_ctx* ctx)
+{
+    return ctx->image.cols < 2;
+}
+
+int nextimage(pm420_ctx* ctx, pm420_header* out)
+{
+    if (ctx->started) {
+        finishimage(ctx);
+        ++ctx->images;  // what follows the image is the next one's, for the messages
+        if (!pam_nextimage(ctx->in)) {
+            --ctx->images;
+            ctx->started = false;
+            ctx->failure = PM420_END;  // nothing follows: every later read is the end too
+            return PM420_END;
+        }
+    } else {
+        ++ctx->images;
+        ctx->started = true;
+    }
+    pam_header& image = ctx->image;
+    pam_readinit(ctx->in, &image);
+    refusemaxvalzero(image.maxval);
+    const pm420_limits& l = ctx->limits;
+    if (static_cast<uint64_t>(image.cols) > l.max_width || static_cast<uint64_t>(image.rows) > l.max_height ||
+        rasterbytes(image) > l.max_bytes) {
+        fail(ctx, PM420_ERR_LIMIT, "image %ld: %dx%d of %llu bytes is beyond the limits of %ux%u and %llu bytes",
+             ctx->images, image.cols, image.rows, static_cast<unsigned long long>(rasterbytes(image)), l.max_width,
+             l.max_height, static_cast<unsigned long long>(l.max_bytes));
+        return ctx->failure = PM420_ERR_LIMIT;
+    }
+    if (ctx->pairscols != image.cols) {
+        rowpairsfree(&ctx->pairs);
+        ctx->pairscols = -1;
+        rowpairsinit(&ctx->pairs, image.cols, true);
+        ctx->pairscols = image.cols;
+    }
+    rowpairsstart(&ctx->pairs, ctx->in, image, true, ctx->cv);
+    ctx->pair = 0;
+
+    std::memset(out, 0, sizeof *out);
+    out->size = sizeof *out;
+    out->format = image.format - 'P' * 256 - '0';
+    out->width = static_cast<uint32_t>(image.cols);
+    out->height = static_cast<uint32_t>(image.rows);
+    out->maxval = static_cast<uint32_t>(image.maxval);
+    out->depth = image.depth;
+    out->channels = image.channels;
+    const char* type = image.tupletype                                             ? image.tupletype
+                       : image.format == pbm_format || image.format == rpbm_format ? "BLACKANDWHITE"
+                       : image.channels == 3                                       ? "RGB"
+                                                                                   : "GRAYSCALE";
+    std::snprintf(out->tuple_type, sizeof out->tuple_type, "%s", type);
+    const auto note = [](bool set, unsigned bit) { return set ? bit : 0u; };
+    out->notes = note(image.cols % 2, PM420_NOTE_ODD_WIDTH) | note(image.rows % 2, PM420_NOTE_ODD_HEIGHT) |
+                 note(image.depth > image.channels, PM420_NOTE_ALPHA);
+    return PM420_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int pm420_version(void)
+{
+    return PM420_VERSION;
+}
+
+const char* pm420_version_string(void)
+{
+    return "1.0.0";
+}
+
+const char* pm420_strstatus(int status)
+{
+    switch (status) {
+    case PM420_OK:
+        return "ok";
+    case PM420_END:
+        return "end of input";
+    case PM420_ERR_ARGUMENT:
+        return "invalid argument";
+    case PM420_ERR_UNSUPPORTED:
+        return "unsupported format";
+    case PM420_ERR_STATE:
+        return "call out of order";
+    case PM420_ERR_TRUNCATED:
+        return "truncated input";
+    case PM420_ERR_DAMAGED:
+        return "damaged input";
+    case PM420_ERR_LIMIT:
+        return "beyond the limits";
+    case PM420_ERR_READ:
+        return "read callback failed";
+    case PM420_ERR_MEMORY:
+        return "out of memory";
+    default:
+        return "unknown status";
+    }
+}
+
+void pm420_format_init(pm420_format* format)
+{
+    if (!format)
+        return;
+    *format = {sizeof(pm420_format), PM420_MATRIX_BT601, PM420_RANGE_LIMITED, PM420_ROUND_FLOOR, 8,
+               PM420_CHROMA_420, PM420_SITING_CENTER};
+}
+
+int pm420_layout_of(const pm420_format* format, uint32_t width, uint32_t height, pm420_layout* layout)
+{
+    pm420_ctx* unused = new (std::nothrow) pm420_ctx{};  // for the message, which this call does not keep
+    if (!unused)
+        return PM420_ERR_MEMORY;
+    conversion conv;
+    const int status = takeformat(unused, format, &conv);
+    delete unused;
+    if (status != PM420_OK)
+        return status;
+    if (!layout || layout->size < sizeof(pm420_layout))
+        return PM420_ERR_ARGUMENT;
+    const uint32_t w2 = width & ~1u, h2 = height & ~1u;
+    *layout = {};
+    layout->size = sizeof(pm420_layout);
+    layout->width[0] = w2;
+    layout->height[0] = h2;
+    layout->width[1] = layout->width[2] = w2 / 2;
+    layout->height[1] = layout->height[2] = h2 / 2;
+    layout->sample_bytes = 1;
+    for (int k = 0; k < 3; ++k) {
+        layout->plane_bytes[k] = size_t{layout->width[k]} * layout->height[k] * layout->sample_bytes;
+        layout->frame_bytes += layout->plane_bytes[k];
+    }
+    return PM420_OK;
+}
+
+void pm420_planes_tight(const pm420_layout* layout, void* frame, pm420_planes* planes)
+{
+    if (!layout || !planes)
+        return;
+    unsigned char* at = static_cast<unsigned char*>(frame);
+    for (int k = 0; k < 3; ++k) {
+        planes->data[k] = at;
+        planes->stride[k] = static_cast<ptrdiff_t>(size_t{layout->width[k]} * layout->sample_bytes);
+        if (at)
+            at += layout->plane_bytes[k];
+    }
+}
+
+pm420_ctx* pm420_create(void)
+{
+    pm420_ctx* ctx = new (std::nothrow) pm420_ctx{};
+    if (!ctx)
+        return nullptr;
+    chooseconverter(&ctx->cv, ctx->conv, true);
+    pm420_limits_init(&ctx->limits);
+    ctx->pairscols = -1;
+    return ctx;
+}
+
+void pm420_destroy(pm420_ctx* ctx)
+{
+    if (!ctx)
+        return;
+    closereader(ctx);
+    delete ctx;
+}
+
+const char* pm420_errmsg(const pm420_ctx* ctx)
+{
+    return ctx ? ctx->message : "no context";
+}
+
+int pm420_set_format(pm420_ctx* ctx, const pm420_format* format)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    conversion conv;
+    const int status = takeformat(ctx, format, &conv);
+    if (status != PM420_OK)
+        return status;
+    ctx->conv = conv;
+    chooseconverter(&ctx->cv, conv, true);
+    // The tables of gray levels hold the old conversion's lumas.
+    ctx->scale8for = 0;
+    // The image being read goes on in the new format: its tables are made again.
+    if (ctx->open && ctx->started && ctx->failure == PM420_OK)
+        return guarded(ctx, [&] {
+            rowpairsstart(&ctx->pairs, ctx->in, ctx->image, true, ctx->cv);
+            return PM420_OK;
+        });
+    return PM420_OK;
+}
+
+void pm420_image_init(pm420_image* image)
+{
+    if (!image)
+        return;
+    *image = {};
+    image->size = sizeof(pm420_image);
+    image->layout = PM420_RGB;
+    image->bits = 8;
+    image->maxval = 255;
+}
+
+int pm420_convert(pm420_ctx* ctx, const pm420_image* image, const pm420_planes* planes)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    int status = checkimage(ctx, image);
+    if (status == PM420_OK)
+        status = checkplanes(ctx, planes, image->width & ~1u, image->height & ~1u);
+    if (status != PM420_OK || image->width < 2 || image->height < 2)
+        return status;
+    return guarded(ctx, [&] {
+        prepare(ctx, *image);
+        for (uint32_t pair = 0; pair < image->height / 2; ++pair)
+            convertpair(ctx, *image, pair, *planes);
+        return PM420_OK;
+    });
+}
+
+int pm420_convert_rowpair(pm420_ctx* ctx, const pm420_image* image, uint32_t pair, const pm420_planes* planes)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    int status = checkimage(ctx, image);
+    if (status == PM420_OK)
+        status = checkplanes(ctx, planes, image->width & ~1u, image->height & ~1u);
+    if (status != PM420_OK)
+        return status;
+    if (pair >= image->height / 2)
+        return fail(ctx, PM420_ERR_ARGUMENT, "row pair %u of an image of %u rows", pair, image->height);
+    if (image->width < 2)
+        return PM420_OK;
+    return guarded(ctx, [&] {
+        prepare(ctx, *image);
+        convertpair(ctx, *image, pair, *planes);
+        return PM420_OK;
+    });
+}
+
+void pm420_limits_init(pm420_limits* limits)
+{
+    if (!limits)
+        return;
+    *limits = {sizeof(pm420_limits), 65536, 65536, uint64_t{1} << 30};
+}
+
+int pm420_open_memory(pm420_ctx* ctx, const void* data, size_t size, const pm420_limits* limits)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    if (!data && size > 0)
+        return fail(ctx, PM420_ERR_ARGUMENT, "the data is null");
+    return openreader(ctx, {static_cast<const unsigned char*>(data), size, 0, nullptr, nullptr, false}, limits);
+}
+
+int pm420_open_callback(pm420_ctx* ctx, pm420_read_fn read, void* user, const pm420_limits* limits)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    if (!read)
+        return fail(ctx, PM420_ERR_ARGUMENT, "the read callback is null");
+    return openreader(ctx, {nullptr, 0, 0, read, user, false}, limits);
+}
+
+void pm420_close(pm420_ctx* ctx)
+{
+    if (ctx)
+        closereader(ctx);
+}
+
+int pm420_next_image(pm420_ctx* ctx, pm420_header* header)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    if (!header || header->size < sizeof(pm420_header))
+        return fail(ctx, PM420_ERR_ARGUMENT, "the header is null or its size is not set");
+    const int status = checkreader(ctx, false);
+    if (status != PM420_OK)
+        return status;
+    return guarded(ctx, [&] { return nextimage(ctx, header); });
+}
+
+int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    int status = checkreader(ctx, true);
+    if (status != PM420_OK)
+        return status;
+    if (ctx->pair >= rowpaircount(ctx->pairs.image))
+        return PM420_END;
+    status = checkplanes(ctx, planes, static_cast<uint32_t>(ctx->image.cols) & ~1u, 2);
+    if (status != PM420_OK)
+        return status;
+    return guarded(ctx, [&] {
+        const pairplanes out = planesat(*planes, 0);
+        ctx->pairs.out = narrow(ctx) ? ctx->pairs.own : rowpair{{out.y[0], out.y[1]}, out.u, out.v};
+        rowpairsnext(&ctx->pairs);
+        ++ctx->pair;
+        return PM420_OK;
+    });
+}
+
+int pm420_read_frame(pm420_ctx* ctx, const pm420_planes* planes)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    int status = checkreader(ctx, true);
+    if (status != PM420_OK)
+        return status;
+    const int pairs = rowpaircount(ctx->pairs.image);
+    if (ctx->pair >= pairs)
+        return PM420_OK;
+    status = checkplanes(ctx, planes, static_cast<uint32_t>(ctx->image.cols) & ~1u,
+                         static_cast<uint32_t>(ctx->image.rows) & ~1u);
+    if (status != PM420_OK)
+        return status;
+    return guarded(ctx, [&] {
+        for (; ctx->pair < pairs; ++ctx->pair) {
+            const pairplanes out = planesat(*planes, static_cast<uint32_t>(ctx->pair));
+            ctx->pairs.out = narrow(ctx) ? ctx->pairs.own : rowpair{{out.y[0], out.y[1]}, out.u, out.v};
+            rowpairsnext(&ctx->pairs);
+        }
+        return PM420_OK;
+    });
+}
+
+}  // extern "C"
