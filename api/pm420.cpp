@@ -152,8 +152,8 @@ int guarded(pm420_ctx* ctx, body run)
     return status;
 }
 
-// Each value must be one the header names; of those, the core converts
-// 8-bit 4:2:0 with centre siting in BT.601 and BT.709.
+// Each value must be one the header names; of those, the API converts
+// 8-bit 4:2:0 with centre siting, in each matrix.
 int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
 {
     if (!f || f->size < sizeof(pm420_format))
@@ -167,11 +167,11 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
         return fail(ctx, PM420_ERR_ARGUMENT,
                     "not a format: matrix %d, range %d, rounding %d, depth %d, chroma %d, siting %d", f->matrix,
                     f->range, f->rounding, f->depth, f->chroma, f->siting);
-    if (f->matrix == 2020 || f->depth != 8 || f->chroma != 420 || f->siting != 0)
+    if (f->depth != 8 || f->chroma != 420 || f->siting != 0)
         return fail(ctx, PM420_ERR_UNSUPPORTED,
-                    "format not supported: matrix %d, depth %d, chroma %d, siting %s; this build converts BT.601 "
-                    "and BT.709 to 8-bit 4:2:0 with centre siting",
-                    f->matrix, f->depth, f->chroma, f->siting ? "left" : "center");
+                    "format not supported: depth %d, chroma %d, siting %s; this build converts to 8-bit 4:2:0 "
+                    "with centre siting",
+                    f->depth, f->chroma, f->siting ? "left" : "center");
     conv->matrix = f->matrix;
     conv->fullrange = f->range == PM420_RANGE_FULL;
     conv->nearest = f->rounding == PM420_ROUND_NEAREST;

@@ -208,6 +208,7 @@ TEST(CApi, StreamsGiveTheProgramsFrames)
         {601, 0, 0, {}},
         {709, 1, 1, {"--matrix=709", "--range=full", "--rounding=nearest"}},
         {601, 1, 0, {"--range=full"}},
+        {2020, 0, 1, {"--matrix=2020", "--rounding=nearest"}},
     };
     for (const auto& fmt : formats) {
         for (const Bytes& input : streams()) {
@@ -500,7 +501,7 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
     } formats[] = {
         {601, 0, 0, 8, 420, 0, PM420_OK},
         {709, 1, 1, 8, 420, 0, PM420_OK},
-        {2020, 0, 0, 8, 420, 0, PM420_ERR_UNSUPPORTED},
+        {2020, 0, 0, 8, 420, 0, PM420_OK},
         {601, 0, 0, 10, 420, 0, PM420_ERR_UNSUPPORTED},
         {601, 0, 0, 16, 420, 0, PM420_ERR_UNSUPPORTED},
         {601, 0, 0, 8, 444, 0, PM420_ERR_UNSUPPORTED},
