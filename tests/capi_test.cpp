@@ -1,0 +1,591 @@
+// The C API against pm420y4m --raw, which reads the same bytes through the
+// same core: frames from memory, from a callback and from caller buffers;
+// every failure a status and a message with the process going on; contexts
+// on several threads at once.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pm420.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::string;
+
+// pm420y4m --raw's frames for input, with the options given.
+Bytes programframes(const Bytes& input, const std::vector<std::string>& options)
+{
+    char dir[] = "/tmp/pm420-capi-XXXXXX";
+    if (!mkdtemp(dir))
+        return "mkdtemp failed";
+    const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+    std::ofstream(in, std::ios::binary) << input;
+    std::vector<std::string> args = {PM420Y4M_BINARY, "--raw", "-q", "-o", out};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(in);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    std::stringstream frames;
+    frames << std::ifstream(out, std::ios::binary).rdbuf();
+    std::remove(in.c_str()), std::remove(out.c_str()), rmdir(dir);
+    return status == 0 ? frames.str() : "pm420y4m failed";
+}
+
+struct Context {
+    pm420_ctx* ctx = pm420_create();
+    ~Context() { pm420_destroy(ctx); }
+    operator pm420_ctx*() const { return ctx; }
+};
+
+pm420_format formatof(int matrix, int range, int rounding)
+{
+    pm420_format f;
+    pm420_format_init(&f);
+    f.matrix = matrix, f.range = range, f.rounding = rounding;
+    return f;
+}
+
+// Every image of an opened reader as raw frames, each read either whole or
+// pair by pair into planes with padded strides. The status that ended it
+// is left in *status.
+Bytes readall(pm420_ctx* ctx, bool bypairs, int* status)
+{
+    Bytes frames;
+    pm420_header h{};
+    h.size = sizeof h;
+    while ((*status = pm420_next_image(ctx, &h)) == PM420_OK) {
+        pm420_format f;
+        pm420_format_init(&f);
+        pm420_layout l{};
+        l.size = sizeof l;
+        if (pm420_layout_of(&f, h.width, h.height, &l) != PM420_OK)
+            return *status = -100, frames;
+        // Strides wider than the planes, to catch a plane written tight.
+        const ptrdiff_t pad = 5;
+        std::vector<unsigned char> y((l.width[0] + pad) * (l.height[0] + 2)), u((l.width[1] + pad) * (l.height[1] + 1)),
+            v((l.width[2] + pad) * (l.height[2] + 1));
+        pm420_planes p = {{y.data(), u.data(), v.data()},
+                          {ptrdiff_t(l.width[0]) + pad, ptrdiff_t(l.width[1]) + pad, ptrdiff_t(l.width[2]) + pad}};
+        if (!bypairs) {
+            if ((*status = pm420_read_frame(ctx, &p)) != PM420_OK)
+                return frames;
+        } else {
+            for (uint32_t pair = 0;; ++pair) {
+                pm420_planes at = p;
+                at.data[0] = y.data() + 2 * pair * size_t(p.stride[0]);
+                at.data[1] = u.data() + pair * size_t(p.stride[1]);
+                at.data[2] = v.data() + pair * size_t(p.stride[2]);
+                const int s = pm420_read_rowpair(ctx, &at);
+                if (s == PM420_END)
+                    break;
+                if (s != PM420_OK)
+                    return *status = s, frames;
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            const unsigned char* plane = k == 0 ? y.data() : k == 1 ? u.data()
+                                                                    : v.data();
+            for (uint32_t row = 0; row < l.height[k]; ++row)
+                frames.append(reinterpret_cast<const char*>(plane) + row * size_t(p.stride[k]), l.width[k]);
+        }
+    }
+    return frames;
+}
+
+// A callback that hands out at most chunk bytes a call, from memory, and
+// fails once failat bytes have been given (never when negative).
+struct Feed {
+    const Bytes* bytes;
+    size_t pos, chunk;
+    long failat;
+};
+
+ptrdiff_t feed(void* user, void* buffer, size_t count)
+{
+    Feed* f = static_cast<Feed*>(user);
+    if (f->failat >= 0 && f->pos >= size_t(f->failat))
+        return -1;
+    size_t n = std::min({count, f->chunk, f->bytes->size() - f->pos});
+    if (f->failat >= 0)
+        n = std::min(n, size_t(f->failat) - f->pos);
+    std::memcpy(buffer, f->bytes->data() + f->pos, n);
+    f->pos += n;
+    return ptrdiff_t(n);
+}
+
+Bytes big(int value, int bytes)
+{
+    return bytes == 2 ? Bytes{char(value >> 8), char(value & 0xff)} : Bytes(1, char(value));
+}
+
+// A random image as a portable map: P1 to P7, plain or raw, of any maxval.
+Bytes randommap(std::mt19937& rng, const std::string& magic, int w, int h, int maxval, int depth = 0,
+                const std::string& type = "")
+{
+    std::uniform_int_distribution<int> sample(0, maxval);
+    Bytes text = magic + "\n" + (magic == "P7" ? "" : std::to_string(w) + " " + std::to_string(h) + "\n");
+    if (magic == "P7")
+        text += "WIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " + std::to_string(depth) +
+                "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + type + "\nENDHDR\n";
+    else if (magic != "P1" && magic != "P4")
+        text += std::to_string(maxval) + "\n";
+    const int bytes = maxval > 255 ? 2 : 1;
+    const int samples = magic == "P3" || magic == "P6" ? 3 : magic == "P7" ? depth
+                                                                           : 1;
+    if (magic == "P4") {
+        for (int r = 0; r < h; ++r)
+            for (int b = 0; b < (w + 7) / 8; ++b)
+                text += char(rng());
+        return text;
+    }
+    for (int i = 0; i < w * h * samples; ++i) {
+        if (magic == "P1")
+            text += rng() % 2 ? "1 " : "0 ";
+        else if (magic == "P2" || magic == "P3")
+            text += std::to_string(sample(rng)) + (i % 7 == 6 ? "\n" : " ");
+        else
+            text += big(sample(rng), bytes);
+    }
+    return text;
+}
+
+// Streams of every encoding, odd sizes and several images.
+std::vector<Bytes> streams()
+{
+    std::mt19937 rng(19);
+    std::vector<Bytes> s = {
+        randommap(rng, "P1", 7, 5, 1),
+        randommap(rng, "P2", 6, 4, 200),
+        randommap(rng, "P3", 5, 3, 255),
+        randommap(rng, "P4", 21, 6, 1),
+        randommap(rng, "P5", 33, 9, 255) + "\n" + randommap(rng, "P5", 33, 9, 77),
+        randommap(rng, "P6", 70, 10, 255) + randommap(rng, "P6", 70, 10, 1000),
+        randommap(rng, "P6", 64, 4, 4095),
+        randommap(rng, "P5", 9, 8, 65535),
+        randommap(rng, "P3", 4, 4, 60000),
+        randommap(rng, "P7", 12, 6, 255, 4, "RGB_ALPHA"),
+        randommap(rng, "P7", 11, 7, 1023, 2, "GRAYSCALE_ALPHA"),
+        randommap(rng, "P7", 8, 2, 1, 1, "BLACKANDWHITE") + randommap(rng, "P6", 8, 2, 9),
+        randommap(rng, "P6", 1, 1, 255),
+        // Wide enough that a row pair straddles the reader's buffer.
+        randommap(rng, "P6", 3001, 30, 255) + randommap(rng, "P6", 3001, 30, 254),
+    };
+    return s;
+}
+
+TEST(CApi, StreamsGiveTheProgramsFrames)
+{
+    const struct {
+        int matrix, range, rounding;
+        std::vector<std::string> options;
+    } formats[] = {
+        {601, 0, 0, {}},
+        {709, 1, 1, {"--matrix=709", "--range=full", "--rounding=nearest"}},
+        {601, 1, 0, {"--range=full"}},
+    };
+    for (const auto& fmt : formats) {
+        for (const Bytes& input : streams()) {
+            const Bytes expected = programframes(input, fmt.options);
+            ASSERT_NE(expected, "pm420y4m failed");
+            const pm420_format f = formatof(fmt.matrix, fmt.range, fmt.rounding);
+            for (int way = 0; way < 3; ++way) {
+                SCOPED_TRACE("way " + std::to_string(way) + ", " + input.substr(0, 2) + ", matrix " +
+                             std::to_string(fmt.matrix));
+                Context ctx;
+                ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
+                Feed fd = {&input, 0, way == 1 ? 7u : 100000u, -1};
+                if (way == 0)
+                    ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
+                else
+                    ASSERT_EQ(pm420_open_callback(ctx, feed, &fd, nullptr), PM420_OK);
+                int status;
+                const Bytes frames = readall(ctx, way == 2, &status);
+                EXPECT_EQ(status, PM420_END) << pm420_errmsg(ctx);
+                EXPECT_TRUE(frames == expected) << frames.size() << " bytes against " << expected.size();
+            }
+        }
+    }
+}
+
+TEST(CApi, HeaderTellsTheImage)
+{
+    std::mt19937 rng(3);
+    const struct {
+        Bytes input;
+        pm420_header want;
+    } cases[] = {
+        {randommap(rng, "P4", 9, 3, 1), {0, 4, 9, 3, 1, 1, 1, "BLACKANDWHITE", PM420_NOTE_ODD_WIDTH | PM420_NOTE_ODD_HEIGHT}},
+        {randommap(rng, "P2", 4, 2, 999), {0, 2, 4, 2, 999, 1, 1, "GRAYSCALE", 0}},
+        {randommap(rng, "P6", 2, 5, 255), {0, 6, 2, 5, 255, 3, 3, "RGB", PM420_NOTE_ODD_HEIGHT}},
+        {randommap(rng, "P7", 2, 2, 1, 2, "BLACKANDWHITE_ALPHA"), {0, 7, 2, 2, 1, 2, 1, "BLACKANDWHITE_ALPHA", PM420_NOTE_ALPHA}},
+        {randommap(rng, "P7", 2, 2, 65535, 4, "RGB_ALPHA"), {0, 7, 2, 2, 65535, 4, 3, "RGB_ALPHA", PM420_NOTE_ALPHA}},
+    };
+    for (const auto& c : cases) {
+        Context ctx;
+        ASSERT_EQ(pm420_open_memory(ctx, c.input.data(), c.input.size(), nullptr), PM420_OK);
+        pm420_header h{};
+        h.size = sizeof h;
+        ASSERT_EQ(pm420_next_image(ctx, &h), PM420_OK) << pm420_errmsg(ctx);
+        EXPECT_EQ(h.format, c.want.format);
+        EXPECT_EQ(h.width, c.want.width);
+        EXPECT_EQ(h.height, c.want.height);
+        EXPECT_EQ(h.maxval, c.want.maxval);
+        EXPECT_EQ(h.depth, c.want.depth);
+        EXPECT_EQ(h.channels, c.want.channels);
+        EXPECT_STREQ(h.tuple_type, c.want.tuple_type);
+        EXPECT_EQ(h.notes, c.want.notes);
+        // The image need not be read: the next call skips it.
+        EXPECT_EQ(pm420_next_image(ctx, &h), PM420_END);
+        EXPECT_EQ(pm420_next_image(ctx, &h), PM420_END);
+    }
+}
+
+// A caller's image as the portable map that holds the same samples.
+Bytes mapof(const std::vector<uint16_t>& samples, int w, int h, int layout, unsigned maxval)
+{
+    static const char* const types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    Bytes text = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
+                 std::to_string(layout) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + types[layout] +
+                 "\nENDHDR\n";
+    for (uint16_t s : samples)
+        text += big(s, maxval > 255 ? 2 : 1);
+    return text;
+}
+
+TEST(CApi, CallerBuffersGiveTheProgramsFrames)
+{
+    std::mt19937 rng(7);
+    const struct {
+        int layout, bits;
+        unsigned maxval;
+        int w, h;
+        ptrdiff_t pad;  // bytes after each row
+        bool bottomup;
+    } cases[] = {
+        {PM420_RGB, 8, 255, 66, 8, 0, false},
+        {PM420_RGB, 8, 255, 37, 7, 3, true},
+        {PM420_RGB, 8, 100, 18, 4, 0, false},
+        {PM420_RGBA, 8, 255, 34, 6, 4, false},
+        {PM420_GRAY, 8, 255, 67, 5, 1, false},
+        {PM420_GRAY, 8, 31, 16, 4, 0, true},
+        {PM420_GRAY_ALPHA, 8, 255, 10, 4, 0, false},
+        {PM420_RGB, 16, 65535, 40, 6, 2, false},
+        {PM420_RGBA, 16, 1023, 9, 5, 0, true},
+        {PM420_GRAY, 16, 4095, 12, 2, 6, false},
+        {PM420_GRAY_ALPHA, 16, 300, 8, 8, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("layout " + std::to_string(c.layout) + ", " + std::to_string(c.bits) + " bits, maxval " +
+                     std::to_string(c.maxval));
+        std::uniform_int_distribution<unsigned> sample(0, c.maxval);
+        std::vector<uint16_t> samples(size_t(c.w * c.h * c.layout));
+        for (uint16_t& s : samples)
+            s = uint16_t(sample(rng));
+        // The image in memory, rows padded, top row last when bottom-up.
+        const size_t bytes = size_t(c.bits / 8), rowbytes = size_t(c.w * c.layout) * bytes + size_t(c.pad);
+        std::vector<uint16_t> storage(rowbytes * size_t(c.h) / 2 + 1);
+        unsigned char* base = reinterpret_cast<unsigned char*>(storage.data());
+        for (int r = 0; r < c.h; ++r) {
+            unsigned char* row = base + rowbytes * size_t(c.bottomup ? c.h - 1 - r : r);
+            for (int i = 0; i < c.w * c.layout; ++i) {
+                const uint16_t s = samples[size_t(r * c.w * c.layout + i)];
+                if (c.bits == 8)
+                    row[i] = uint8_t(s);
+                else
+                    std::memcpy(row + 2 * i, &s, 2);
+            }
+        }
+        pm420_image image;
+        pm420_image_init(&image);
+        image.width = uint32_t(c.w), image.height = uint32_t(c.h), image.layout = c.layout, image.bits = c.bits;
+        image.maxval = c.maxval;
+        image.stride = c.bottomup ? -ptrdiff_t(rowbytes) : ptrdiff_t(rowbytes);
+        image.data = base + (c.bottomup ? rowbytes * size_t(c.h - 1) : 0);
+
+        const Bytes expected = programframes(mapof(samples, c.w, c.h, c.layout, c.maxval), {});
+        pm420_format f;
+        pm420_format_init(&f);
+        pm420_layout l{};
+        l.size = sizeof l;
+        ASSERT_EQ(pm420_layout_of(&f, image.width, image.height, &l), PM420_OK);
+        ASSERT_EQ(l.frame_bytes, expected.size());
+        Bytes frame(l.frame_bytes, '\0');
+        pm420_planes p;
+        pm420_planes_tight(&l, frame.data(), &p);
+        Context ctx;
+        ASSERT_EQ(pm420_convert(ctx, &image, &p), PM420_OK) << pm420_errmsg(ctx);
+        EXPECT_TRUE(frame == expected);
+
+        // By row pairs, each band on a thread of its own with its own context.
+        Bytes banded(l.frame_bytes, '\0');
+        pm420_planes_tight(&l, banded.data(), &p);
+        const uint32_t pairs = image.height / 2;
+        std::vector<std::thread> threads;
+        std::vector<int> statuses(3, PM420_OK);
+        for (uint32_t t = 0; t < 3; ++t)
+            threads.emplace_back([&, t] {
+                Context own;
+                for (uint32_t pair = t; pair < pairs; pair += 3)
+                    if (const int s = pm420_convert_rowpair(own, &image, pair, &p); s != PM420_OK)
+                        statuses[t] = s;
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(statuses, std::vector<int>(3, PM420_OK));
+        EXPECT_TRUE(banded == expected);
+    }
+}
+
+// Samples above maxval count as maxval, as scalesample takes them.
+TEST(CApi, SamplesAboveMaxvalAreWhite)
+{
+    const unsigned char above[12] = {255, 200, 100, 90, 90, 90, 10, 20, 30, 255, 255, 255};
+    unsigned char clamped[12];
+    for (int i = 0; i < 12; ++i)
+        clamped[i] = std::min<unsigned char>(above[i], 90);
+    Bytes frames[2];
+    for (int k = 0; k < 2; ++k) {
+        pm420_image image;
+        pm420_image_init(&image);
+        image.width = 2, image.height = 2, image.maxval = 90, image.stride = 6;
+        image.data = k ? clamped : above;
+        pm420_format f;
+        pm420_format_init(&f);
+        pm420_layout l{};
+        l.size = sizeof l;
+        pm420_layout_of(&f, 2, 2, &l);
+        frames[k].assign(l.frame_bytes, '\0');
+        pm420_planes p;
+        pm420_planes_tight(&l, frames[k].data(), &p);
+        Context ctx;
+        ASSERT_EQ(pm420_convert(ctx, &image, &p), PM420_OK);
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+}
+
+struct Failure {
+    const char* what;
+    Bytes input;
+    long failat;  // the callback fails after these bytes; -1 never
+    pm420_limits limits;
+    int status;
+    const char* message;  // a part of the message
+    int framesbefore;     // the frames read before it
+};
+
+pm420_limits limits(uint32_t w, uint32_t h, uint64_t bytes)
+{
+    pm420_limits l;
+    pm420_limits_init(&l);
+    if (w)
+        l.max_width = w;
+    if (h)
+        l.max_height = h;
+    if (bytes)
+        l.max_bytes = bytes;
+    return l;
+}
+
+TEST(CApi, ReaderFailuresAreStatusesWithMessages)
+{
+    std::mt19937 rng(5);
+    const Bytes good = randommap(rng, "P6", 6, 4, 255);
+    const Bytes none = {};
+    const Failure cases[] = {
+        {"empty", "", -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "EOF / read error", 0},
+        {"raster cut", good.substr(0, good.size() - 5), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED,
+         "image 1: EOF / read error", 0},
+        {"header cut", "P6\n6 4", -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "EOF / read error", 0},
+        {"second cut", good + good.substr(0, 20), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "image 2: EOF", 1},
+        {"bad magic", "Q6\n1 1\n255\nabc", -1, limits(0, 0, 0), PM420_ERR_DAMAGED, "bad magic number", 0},
+        {"junk integer", "P2\n2 2\n255\n1 x 3 4\n", -1, limits(0, 0, 0), PM420_ERR_DAMAGED, "junk in file", 0},
+        {"maxval 0", "P5\n2 2\n0\nabcd", -1, limits(0, 0, 0), PM420_ERR_DAMAGED, "maxval is 0", 0},
+        {"maxval too large", "P5\n2 2\n65536\nabcd", -1, limits(0, 0, 0), PM420_ERR_DAMAGED, "maxval is too large",
+         0},
+        {"PAM without depth", "P7\nWIDTH 2\nHEIGHT 2\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", -1, limits(0, 0, 0),
+         PM420_ERR_DAMAGED, "PAM header without DEPTH", 0},
+        {"junk after the last", good + "junk", -1, limits(0, 0, 0), PM420_ERR_DAMAGED, "image 2: bad magic", 1},
+        {"too wide", good, -1, limits(5, 0, 0), PM420_ERR_LIMIT, "limits", 0},
+        {"too high", good + randommap(rng, "P6", 6, 40, 255), -1, limits(0, 39, 0), PM420_ERR_LIMIT,
+         "image 2: 6x40", 1},
+        {"too many bytes", "P5\n40000 40000\n255\n", -1, limits(0, 0, 0), PM420_ERR_LIMIT, "40000x40000", 0},
+        {"16-bit bytes", randommap(rng, "P6", 6, 4, 1000), -1, limits(0, 0, 143), PM420_ERR_LIMIT, "144 bytes", 0},
+        {"callback fails at once", good, 0, limits(0, 0, 0), PM420_ERR_READ, "EOF / read error", 0},
+        {"callback fails in the raster", good + good, long(good.size()) + 30, limits(0, 0, 0), PM420_ERR_READ,
+         "image 2: EOF / read error", 1},
+        {"callback fails at the end", good, long(good.size()), limits(0, 0, 0), PM420_ERR_READ, "EOF / read error",
+         1},
+    };
+    for (const Failure& c : cases) {
+        for (bool bypairs : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (bypairs ? ", by pairs" : ""));
+            Context ctx;
+            Feed fd = {&c.input, 0, 64, c.failat};
+            if (c.failat < 0)
+                ASSERT_EQ(pm420_open_memory(ctx, c.input.data(), c.input.size(), &c.limits), PM420_OK);
+            else
+                ASSERT_EQ(pm420_open_callback(ctx, feed, &fd, &c.limits), PM420_OK);
+            int status;
+            const Bytes frames = readall(ctx, bypairs, &status);
+            EXPECT_EQ(status, c.status) << pm420_strstatus(status) << ": " << pm420_errmsg(ctx);
+            EXPECT_NE(std::string(pm420_errmsg(ctx)).find(c.message), std::string::npos) << pm420_errmsg(ctx);
+            EXPECT_EQ(frames.size(), size_t(c.framesbefore) * 36);
+            // The reader stays failed, with its message; another opens afresh.
+            pm420_header h{};
+            h.size = sizeof h;
+            EXPECT_EQ(pm420_next_image(ctx, &h), c.status);
+            EXPECT_NE(std::string(pm420_errmsg(ctx)).find(c.message), std::string::npos);
+            ASSERT_EQ(pm420_open_memory(ctx, good.data(), good.size(), nullptr), PM420_OK);
+            EXPECT_EQ(readall(ctx, bypairs, &status).size(), 36u);
+            EXPECT_EQ(status, PM420_END);
+        }
+    }
+}
+
+TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
+{
+    Context ctx;
+    pm420_header h{};
+    h.size = sizeof h;
+    unsigned char plane[64];
+    pm420_planes p = {{plane, plane, plane}, {8, 8, 8}};
+    EXPECT_EQ(pm420_next_image(ctx, &h), PM420_ERR_STATE);
+    EXPECT_EQ(pm420_read_rowpair(ctx, &p), PM420_ERR_STATE);
+    const Bytes input = "P5\n16 2\n255\n" + Bytes(32, 'a');
+    ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
+    EXPECT_EQ(pm420_read_frame(ctx, &p), PM420_ERR_STATE);
+    h.size = 0;
+    EXPECT_EQ(pm420_next_image(ctx, &h), PM420_ERR_ARGUMENT);
+    h.size = sizeof h;
+    ASSERT_EQ(pm420_next_image(ctx, &h), PM420_OK);
+    EXPECT_EQ(pm420_read_rowpair(ctx, &p), PM420_ERR_ARGUMENT);  // stride 8 for rows of 16
+    EXPECT_NE(std::strstr(pm420_errmsg(ctx), "stride"), nullptr);
+    p.stride[0] = 16;
+    p.data[1] = nullptr;
+    EXPECT_EQ(pm420_read_rowpair(ctx, &p), PM420_ERR_ARGUMENT);
+    p.data[1] = plane + 32;
+    p.data[2] = plane + 40;
+    EXPECT_EQ(pm420_read_rowpair(ctx, &p), PM420_OK);
+    EXPECT_EQ(pm420_read_rowpair(ctx, &p), PM420_END);
+
+    // Formats: values no format has, and the ones this build does not convert.
+    const struct {
+        int matrix, range, rounding, depth, chroma, siting, status;
+    } formats[] = {
+        {601, 0, 0, 8, 420, 0, PM420_OK},
+        {709, 1, 1, 8, 420, 0, PM420_OK},
+        {2020, 0, 0, 8, 420, 0, PM420_ERR_UNSUPPORTED},
+        {601, 0, 0, 10, 420, 0, PM420_ERR_UNSUPPORTED},
+        {601, 0, 0, 16, 420, 0, PM420_ERR_UNSUPPORTED},
+        {601, 0, 0, 8, 444, 0, PM420_ERR_UNSUPPORTED},
+        {601, 0, 0, 8, 400, 0, PM420_ERR_UNSUPPORTED},
+        {601, 0, 0, 8, 420, 1, PM420_ERR_UNSUPPORTED},
+        {600, 0, 0, 8, 420, 0, PM420_ERR_ARGUMENT},
+        {601, 2, 0, 8, 420, 0, PM420_ERR_ARGUMENT},
+        {601, 0, 0, 9, 420, 0, PM420_ERR_ARGUMENT},
+        {601, 0, 0, 8, 411, 0, PM420_ERR_ARGUMENT},
+    };
+    for (const auto& c : formats) {
+        pm420_format f = {sizeof f, c.matrix, c.range, c.rounding, c.depth, c.chroma, c.siting};
+        EXPECT_EQ(pm420_set_format(ctx, &f), c.status) << c.matrix << " " << c.depth << " " << c.chroma;
+        pm420_layout l{};
+        l.size = sizeof l;
+        EXPECT_EQ(pm420_layout_of(&f, 4, 4, &l), c.status);
+    }
+
+    // Caller images that cannot be read as they say.
+    unsigned char pixels[48] = {};
+    pm420_image image;
+    pm420_image_init(&image);
+    image.width = 4, image.height = 2, image.data = pixels, image.stride = 12;
+    const struct {
+        void (*spoil)(pm420_image*);
+        const char* message;
+    } images[] = {
+        {[](pm420_image* i) { i->stride = 11; }, "stride"},
+        {[](pm420_image* i) { i->maxval = 0; }, "maxval"},
+        {[](pm420_image* i) { i->maxval = 256; }, "maxval"},
+        {[](pm420_image* i) { i->bits = 12; }, "bits"},
+        {[](pm420_image* i) { i->layout = 5; }, "layout"},
+        {[](pm420_image* i) { i->data = nullptr; }, "null"},
+        {[](pm420_image* i) { i->bits = 16, i->maxval = 1000, i->stride = 24, i->data = static_cast<const unsigned char*>(i->data) + 1; }, "aligned"},
+        {[](pm420_image* i) { i->size = 8; }, "size"},
+    };
+    pm420_planes out = {{plane, plane + 8, plane + 12}, {4, 2, 2}};
+    for (const auto& c : images) {
+        pm420_image spoilt = image;
+        c.spoil(&spoilt);
+        EXPECT_EQ(pm420_convert(ctx, &spoilt, &out), PM420_ERR_ARGUMENT);
+        EXPECT_NE(std::strstr(pm420_errmsg(ctx), c.message), nullptr) << pm420_errmsg(ctx);
+    }
+    EXPECT_EQ(pm420_convert(ctx, &image, &out), PM420_OK);
+    EXPECT_EQ(pm420_convert_rowpair(ctx, &image, 1, &out), PM420_ERR_ARGUMENT);
+    EXPECT_STREQ(pm420_errmsg(nullptr), "no context");
+}
+
+TEST(CApi, ContextsConvertOnThreadsAtOnce)
+{
+    std::mt19937 rng(11);
+    Bytes input;
+    for (int i = 0; i < 4; ++i)
+        input += randommap(rng, "P6", 130, 20, i ? 255 : 999) + randommap(rng, "P3", 130, 20, 255);
+    const Bytes bad = input.substr(0, input.size() - 100);
+    Bytes expected;
+    {
+        Context ctx;
+        ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
+        int status;
+        expected = readall(ctx, false, &status);
+        ASSERT_EQ(status, PM420_END);
+    }
+    // Half the threads read a damaged copy: their failures must leave the
+    // others' frames and messages alone.
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                Context ctx;
+                const Bytes& in = t % 2 ? bad : input;
+                Feed fd = {&in, 0, 333, -1};
+                pm420_open_callback(ctx, feed, &fd, nullptr);
+                int status;
+                const Bytes frames = readall(ctx, t % 4 < 2, &status);
+                if (t % 2 == 0)
+                    ok[size_t(t)] += frames == expected && status == PM420_END;
+                else
+                    ok[size_t(t)] += status == PM420_ERR_TRUNCATED && std::strstr(pm420_errmsg(ctx), "image 8: EOF");
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(ok, std::vector<int>(8, 5));
+}
+
+TEST(CApi, Version)
+{
+    EXPECT_EQ(pm420_version(), PM420_VERSION);
+    const std::string version = std::to_string(PM420_VERSION_MAJOR) + "." + std::to_string(PM420_VERSION_MINOR);
+    EXPECT_EQ(version, PM420_PROJECT_VERSION);
+    EXPECT_EQ(pm420_version_string(), version + "." + std::to_string(PM420_VERSION_PATCH));
+}
+
+}  // namespace
