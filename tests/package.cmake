@@ -28,7 +28,7 @@ set(libpm420-dev_files ./usr/include/pm420.h ./${LIBDIR}/libpm420.a "./${LIBDIR}
                        ./${LIBDIR}/cmake/pm420/pm420ConfigVersion.cmake ./${LIBDIR}/cmake/pm420/pm420Targets.cmake
                        ./usr/share/man/man3/pm420.3.gz)
 set(pm420_depends "")
-set(libpm420-1_depends "Depends: libc6")
+set(libpm420-1_depends "Depends: [^\n]*libc6 ")
 set(libpm420-dev_depends "Depends: libpm420-1 \\(= 1.0\\)\n")
 find_program(GZIP gzip REQUIRED)
 foreach(package pm420 libpm420-1 libpm420-dev)
