@@ -236,7 +236,7 @@ int checkimage(pm420_ctx* ctx, const pm420_image* image)
         return fail(ctx, PM420_ERR_ARGUMENT, "an image of %ux%u is too large", image->width, image->height);
     if (image->width < 2 || image->height < 2)
         return PM420_OK;
-    const size_t rowbytes = size_t{image->width} * static_cast<size_t>(image->layout) * (image->bits / 8u);
+    const size_t rowbytes = size_t{image->width} * static_cast<size_t>(image->layout) * static_cast<size_t>(image->bits / 8);
     if (!image->data)
         return fail(ctx, PM420_ERR_ARGUMENT, "the image's data is null");
     if (static_cast<size_t>(magnitude(image->stride)) < rowbytes)
@@ -393,6 +393,13 @@ void finishimage(pm420_ctx* ctx)
         rowpairsnext(&ctx->pairs);
     if (ctx->image.cols > 0 && ctx->image.rows % 2)
         rowpairsskiprow(&ctx->pairs);
+}
+
+// An image of one column converts no column, yet its pairs are read: the
+// planes, which may be null then, are not where they go.
+bool narrow(const pm420_ctx* ctx)
+{
+    return ctx->image.cols < 2;
 }
 
 int nextimage(pm420_ctx* ctx, pm420_header* out)
@@ -689,7 +696,7 @@ int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes)
         return status;
     return guarded(ctx, [&] {
         const pairplanes out = planesat(*planes, 0);
-        ctx->pairs.out = {{out.y[0], out.y[1]}, out.u, out.v};
+        ctx->pairs.out = narrow(ctx) ? ctx->pairs.own : rowpair{{out.y[0], out.y[1]}, out.u, out.v};
         rowpairsnext(&ctx->pairs);
         ++ctx->pair;
         return PM420_OK;
@@ -713,7 +720,7 @@ int pm420_read_frame(pm420_ctx* ctx, const pm420_planes* planes)
     return guarded(ctx, [&] {
         for (; ctx->pair < pairs; ++ctx->pair) {
             const pairplanes out = planesat(*planes, static_cast<uint32_t>(ctx->pair));
-            ctx->pairs.out = {{out.y[0], out.y[1]}, out.u, out.v};
+            ctx->pairs.out = narrow(ctx) ? ctx->pairs.own : rowpair{{out.y[0], out.y[1]}, out.u, out.v};
             rowpairsnext(&ctx->pairs);
         }
         return PM420_OK;

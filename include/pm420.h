@@ -14,7 +14,8 @@
  *    sizeof the struct it was compiled with (the *_init calls do), and the
  *    library reads and writes only the members within it.
  *  - Samples of more than 8 bits, in and out, are uint16_t in native byte
- *    order, low-aligned (a 10-bit sample is 0..1023).
+ *    order, low-aligned (a 10-bit sample is 0..1023); their rows and
+ *    strides are aligned to two bytes.
  *  - Strides are in bytes and may be negative (bottom-up rows).
  */
 #ifndef PM420_H

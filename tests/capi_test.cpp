@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -185,6 +186,8 @@ std::vector<Bytes> streams()
         randommap(rng, "P7", 11, 7, 1023, 2, "GRAYSCALE_ALPHA"),
         randommap(rng, "P7", 8, 2, 1, 1, "BLACKANDWHITE") + randommap(rng, "P6", 8, 2, 9),
         randommap(rng, "P6", 1, 1, 255),
+        // One column: pairs read, none converted, and planes of nothing.
+        randommap(rng, "P4", 1, 20, 1) + randommap(rng, "P6", 1, 20, 255),
         // Wide enough that a row pair straddles the reader's buffer.
         randommap(rng, "P6", 3001, 30, 255) + randommap(rng, "P6", 3001, 30, 254),
     };
