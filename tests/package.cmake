@@ -1,4 +1,4 @@
-# cmake -DBUILD=... -DLIBDIR=usr/lib/... -DSYMBOLS=... -P package.cmake:
+# cmake -DBUILD=... -DLIBDIR=usr/lib/... -DSYMBOLS=... [-DCROSS=ON] -P package.cmake:
 # cpack -G DEB in the build folder makes three packages: pm420, both
 # programs, stripped, their gzipped man pages and the lintian override of
 # the static link; libpm420-1, the shared library; libpm420-dev, what
@@ -29,6 +29,9 @@ set(libpm420-dev_files ./usr/include/pm420.h ./${LIBDIR}/libpm420.a "./${LIBDIR}
                        ./usr/share/man/man3/pm420.3.gz)
 set(pm420_depends "")
 set(libpm420-1_depends "Depends: [^\n]*libc6 ")
+if(CROSS)
+  set(libpm420-1_depends "")
+endif()
 set(libpm420-dev_depends "Depends: libpm420-1 \\(= 1.0\\)\n")
 find_program(GZIP gzip REQUIRED)
 foreach(package pm420 libpm420-1 libpm420-dev)
