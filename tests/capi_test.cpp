@@ -37,12 +37,17 @@ Bytes programframes(const Bytes& input, const std::vector<std::string>& options)
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(in);
     std::vector<char*> argv;
+#ifdef PM420_EMULATOR
+    // A cross build: the program, of the target's machine, runs under the emulator.
+    for (const char* word : {PM420_EMULATOR})
+        argv.push_back(const_cast<char*>(word));
+#endif
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
     int status = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
         waitpid(pid, &status, 0);
     std::stringstream frames;
     frames << std::ifstream(out, std::ios::binary).rdbuf();
