@@ -227,19 +227,22 @@ TEST(ColourSpaceOptions, ValuesSetTheirFieldAndNothingElse)
     const Case cases[] = {
         {"matrix", "601", true, {601, true, true}},
         {"matrix", "709", true, {709, true, true}},
+        {"matrix", "2020", true, {2020, true, true}},
         {"range", "limited", true, {709, false, true}},
         {"range", "full", true, {709, true, true}},
         {"rounding", "floor", true, {709, true, false}},
         {"rounding", "nearest", true, {709, true, true}},
-        {"matrix", "2020", false, start},
+        {"matrix", "2021", false, start},
+        {"matrix", "bt2020", true, {2020, true, true}},
+        {"matrix", "bt2020nc", true, {2020, true, true}},
         {"matrix", "", false, start},
         {"matrix", "bt601", true, {601, true, true}},
         {"matrix", "smpte170m", true, {601, true, true}},
         {"range", "tv", true, {709, false, true}},
         {"range", "mpeg", true, {709, false, true}},
         {"matrix", "BT601", false, start},
-        {"matrix", "bt2020", false, start},
-        {"matrix", "tv", false, start},  // each name belongs to its option
+        {"matrix", "bt2020c", false, start},  // constant luminance is not this matrix
+        {"matrix", "tv", false, start},       // each name belongs to its option
         {"rounding", "mpeg", false, start},
         {"range", "bt601", false, start},
         {"rounding", "Nearest", false, start},
@@ -259,6 +262,7 @@ TEST(ColourSpaceOptions, ValuesSetTheirFieldAndNothingElse)
     EXPECT_FALSE(defaults.nearest);
     EXPECT_STREQ(conversionname(defaults), "601/limited/floor");
     EXPECT_STREQ(conversionname({709, true, false}), "709/full/floor");
+    EXPECT_STREQ(conversionname({2020, false, true}), "2020/limited/nearest");
 }
 
 // The default hands out pm420's own kernels and gray levels, so its bytes
@@ -347,6 +351,10 @@ const Worked worked[] = {
     {{709, false, true}, {16, 128, 128}, {235, 128, 128}, {63, 102, 240}, {173, 42, 26}, {32, 240, 118}},
     {{709, true, false}, {0, 128, 128}, {255, 128, 128}, {54, 98, 255}, {182, 29, 12}, {18, 255, 116}},
     {{709, true, true}, {0, 128, 128}, {255, 128, 128}, {54, 99, 255}, {182, 30, 12}, {18, 255, 116}},
+    {{2020, false, false}, {16, 128, 128}, {235, 128, 128}, {73, 96, 240}, {164, 47, 25}, {28, 240, 118}},
+    {{2020, false, true}, {16, 128, 128}, {235, 128, 128}, {74, 97, 240}, {164, 47, 25}, {29, 240, 119}},
+    {{2020, true, false}, {0, 128, 128}, {255, 128, 128}, {66, 92, 255}, {172, 36, 10}, {15, 255, 117}},
+    {{2020, true, true}, {0, 128, 128}, {255, 128, 128}, {67, 92, 255}, {173, 36, 11}, {15, 255, 118}},
 };
 
 TEST(ColourSpaceExamples, BlocksOfFourEqualPixels)
@@ -378,7 +386,12 @@ struct Model {
     double epsy, epsd;           // how far the weights' rounding can move a value
 
     explicit Model(const conversion& space)
-        : kr(space.matrix == 709 ? 0.2126 : 0.299), kb(space.matrix == 709 ? 0.0722 : 0.114), full(space.fullrange), nearest(space.nearest)
+        : kr(space.matrix == 2020 ? 0.2627 : space.matrix == 709 ? 0.2126
+                                                                 : 0.299),
+          kb(space.matrix == 2020 ? 0.0593 : space.matrix == 709 ? 0.0722
+                                                                 : 0.114),
+          full(space.fullrange),
+          nearest(space.nearest)
     {
         const double kg = 1 - kr - kb;
         wy[0] = std::round(kr * 65536), wy[2] = std::round(kb * 65536), wy[1] = 65536 - wy[0] - wy[2];

@@ -69,7 +69,8 @@ std::string convert(const conversion& space, const Rgb& image)
 
 const char* matrixname(const conversion& s)
 {
-    return s.matrix == 709 ? "bt709" : "bt601";
+    return s.matrix == 2020 ? "bt2020" : s.matrix == 709 ? "bt709"
+                                                         : "bt601";
 }
 
 const char* rangename(const conversion& s)
@@ -223,7 +224,9 @@ TEST(FfmpegPeer, RoundTripPsnr)
 struct Tagging {
     int matrix;
     bool full;
-    const char* name;  // ffmpeg's name of the matrix, primaries and transfer
+    const char* space;  // ffmpeg's names of the matrix, the primaries and the transfer
+    const char* primaries;
+    const char* transfer;
 };
 
 std::vector<std::string> probe(const std::string& file, const TempDir& dir)
@@ -249,7 +252,7 @@ TEST(FfmpegPeer, EncodedStreamsCarryTheTags)
     const Rgb image = make(sources[0], dir);
     ASSERT_GT(image.w, 0);
     const Tagging taggings[] = {
-        {601, false, "smpte170m"}, {601, true, "smpte170m"}, {709, false, "bt709"}, {709, true, "bt709"}};
+        {601, false, "smpte170m", "smpte170m", "smpte170m"}, {601, true, "smpte170m", "smpte170m", "smpte170m"}, {709, false, "bt709", "bt709", "bt709"}, {709, true, "bt709", "bt709", "bt709"}, {2020, false, "bt2020nc", "bt2020", "bt2020-10"}, {2020, true, "bt2020nc", "bt2020", "bt2020-10"}};
     for (const Tagging& t : taggings) {
         SCOPED_TRACE(testing::Message() << t.matrix << (t.full ? " full" : " limited"));
         const std::string range = t.full ? "pc" : "tv";
@@ -257,11 +260,11 @@ TEST(FfmpegPeer, EncodedStreamsCarryTheTags)
                                    " F25:1 Ip A1:1 C420jpeg XCOLORRANGE=" + (t.full ? "FULL" : "LIMITED") +
                                    "\nFRAME\n" + convert({t.matrix, t.full, true}, image);
         writefile(dir / "stream.y4m", stream);
-        runtool(ffmpeg, {"-y", "-v", "error", "-i", "stream.y4m", "-c:v", "libx264", "-colorspace", t.name, "-color_primaries", t.name, "-color_trc", t.name, "-color_range", range, "-chroma_sample_location", "center", "out.mkv"},
+        runtool(ffmpeg, {"-y", "-v", "error", "-i", "stream.y4m", "-c:v", "libx264", "-colorspace", t.space, "-color_primaries", t.primaries, "-color_trc", t.transfer, "-color_range", range, "-chroma_sample_location", "center", "out.mkv"},
                 dir);
-        const std::vector<std::string> want = {"chroma_location=center", "color_primaries=" + std::string(t.name),
-                                               "color_range=" + range, "color_space=" + std::string(t.name),
-                                               "color_transfer=" + std::string(t.name)};
+        const std::vector<std::string> want = {"chroma_location=center", "color_primaries=" + std::string(t.primaries),
+                                               "color_range=" + range, "color_space=" + std::string(t.space),
+                                               "color_transfer=" + std::string(t.transfer)};
         EXPECT_EQ(probe("out.mkv", dir), want);
     }
     // pm420's plane files, as one I420 frame, tagged BT.601.

@@ -222,3 +222,54 @@ TEST(Y4mPeers, FfmpegAreaConversionWithinOneLevelOnDetailedImages)
 }
 
 }  // namespace
+
+namespace {
+
+// Each depth and chroma format read by ffprobe and ffmpeg: the pixel format
+// and range the tag and XCOLORRANGE promise, the size, and ffmpeg's decoded
+// frames byte for byte pm420y4m's (raw planes, --raw).
+TEST(Y4mConsumers, FfmpegReadsEveryFormat)
+{
+    NEED(ffmpeg, "ffmpeg");
+    NEED(ffprobe, "ffprobe");
+    TempDir dir;
+    runtool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=67x35", "-frames:v", "3", "-f", "image2pipe", "-c:v", "ppm", "frames.ppm"},
+            dir);
+    struct Case {
+        std::vector<std::string> options;
+        const char* pixfmt;
+        const char* size;
+        const char* range;
+    };
+    const Case cases[] = {
+        {{"--depth", "10"}, "yuv420p10le", "66x34", "tv"},
+        {{"--depth", "12", "--range", "full"}, "yuv420p12le", "66x34", "pc"},
+        {{"--depth", "16"}, "yuv420p16le", "66x34", "tv"},
+        {{"--chroma", "422"}, "yuv422p", "66x35", "tv"},
+        {{"--chroma", "422", "--depth", "10"}, "yuv422p10le", "66x35", "tv"},
+        {{"--chroma", "444"}, "yuv444p", "67x35", "tv"},
+        {{"--chroma", "444", "--depth", "12", "--matrix", "2020"}, "yuv444p12le", "67x35", "tv"},
+        {{"--chroma", "mono"}, "gray", "67x35", "tv"},
+        {{"--chroma", "mono", "--depth", "10"}, "gray10le", "67x35", "tv"},
+        {{"--chroma", "mono", "--depth", "16", "--range", "full"}, "gray16le", "67x35", "pc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pixfmt);
+        std::vector<std::string> args = c.options, raw = c.options;
+        args.insert(args.end(), {"-q", "-o", "out.y4m", "frames.ppm"});
+        raw.insert(raw.end(), {"-q", "--raw", "-o", "out.yuv", "frames.ppm"});
+        ASSERT_EQ(runprogram(y4m, args, dir.path).status, 0);
+        ASSERT_EQ(runprogram(y4m, raw, dir.path).status, 0);
+        auto fields = probe(dir, "out.y4m");
+        EXPECT_EQ(fields["pix_fmt"], c.pixfmt);
+        EXPECT_EQ(fields["width"] + "x" + fields["height"], c.size);
+        EXPECT_EQ(fields["color_range"], c.range);
+        EXPECT_EQ(fields["nb_read_frames"], "3");
+        runtool(ffmpeg, {"-v", "error", "-y", "-i", "out.y4m", "-f", "rawvideo", "-pix_fmt", c.pixfmt, "back.yuv"}, dir);
+        const std::string back = readfile(dir / "back.yuv"), ours = readfile(dir / "out.yuv");
+        EXPECT_GT(ours.size(), 0u);
+        EXPECT_TRUE(back == ours) << back.size() << " bytes back, " << ours.size() << " written";
+    }
+}
+
+}  // namespace

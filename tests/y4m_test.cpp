@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "conversion.h"
 #include "convert.h"
 #include "files.h"
+#include "frames.h"
 #include "images.h"
 #include "process.h"
 
@@ -437,7 +440,7 @@ TEST(Y4mStreams, ColourSpaces)
     const Image wide = randomwide(rng, P6, 20, 6, 65535);
     const Image* const images[] = {&colour, &graymap, &wide};
     const std::string input = writepnm(colour) + writepnm(graymap) + writewide(wide);
-    for (const char* matrix : {"601", "709"})
+    for (const char* matrix : {"601", "709", "2020"})
         for (const char* range : {"limited", "full"})
             for (const char* rounding : {"floor", "nearest"}) {
                 conversion space;
@@ -513,13 +516,20 @@ TEST(Y4mOptions, UsageErrors)
         {{"-r", "1:2147483648"}, "invalid rate '1:2147483648'" + bounds},
         {{"-r", "4294967296/3"}, "invalid rate '4294967296/3'" + bounds},
         {{"-r", "0.0000000001"}, "invalid rate '0.0000000001'" + bounds},
-        {{"--matrix", "2020"}, "invalid value '2020' for --matrix"},
-        {{"--matrix", "bt2020"}, "invalid value 'bt2020' for --matrix"},
+        {{"--matrix", "2021"}, "invalid value '2021' for --matrix"},
+        {{"--matrix", "bt2021"}, "invalid value 'bt2021' for --matrix"},
         {{"--matrix=pc"}, "invalid value 'pc' for --matrix"},
         {{"--range=TV"}, "invalid value 'TV' for --range"},
         {{"--range", "bt709"}, "invalid value 'bt709' for --range"},
         {{"--rounding", "up"}, "invalid value 'up' for --rounding"},
         {{"--matrix"}, "option --matrix needs a value"},
+        {{"--depth", "9"}, "invalid value '9' for --depth"},
+        {{"--depth=010"}, "invalid value '010' for --depth"},
+        {{"--depth", "32"}, "invalid value '32' for --depth"},
+        {{"--depth"}, "option --depth needs a value"},
+        {{"--chroma", "411"}, "invalid value '411' for --chroma"},
+        {{"--chroma", "400"}, "invalid value '400' for --chroma"},
+        {{"--chroma=Mono"}, "invalid value 'Mono' for --chroma"},
     };
     for (const auto& [args, err] : cases) {
         TempDir dir;
@@ -766,43 +776,64 @@ TEST(Y4mOutputs, ProgressLine)
     EXPECT_EQ(runprogram(y4m, {"--progress", "-q", "in"}, dir.path).err, "");
 }
 
-// A progress line shorter than the one before covers it with spaces (no
-// terminal escapes, which would litter a log): on a terminal, the line seen
-// is the last one written, without characters left from a longer one. The
-// first frame, at once, shows a high rate; the second, after a pause, a far
-// lower one, in fewer characters.
+// A shorter progress line is padded over the longer one before it. The
+// figures are rates since the start, so the start is moved: a first frame
+// a millisecond after it, a second one 100 seconds after, whose line is
+// shorter; a terminal then shows the second line alone.
 TEST(Y4mOutputs, ProgressLineCoversTheLongerLineBefore)
 {
     TempDir dir;
-    writefile(dir / "in", "P4\n2000 2000\n" + same(250 * 2000, 0x5a));
-    const Outcome got =
-        runprogram("/bin/sh", {"-c", "{ cat in; sleep 1.5; cat in; } | exec \"$0\" --progress -o /dev/null", inshell(y4m)}, dir.path);
-    ASSERT_EQ(got.status, 0) << got.err;
-    ASSERT_EQ(got.err.back(), '\n');
+    const std::string log = dir / "progress";
+    const int saved = dup(2), fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, 2), 2);
+    close(fd);
+    static const int rate[2] = {25, 1};
+    ::frames out;
+    openframes(&out, "/dev/null", false, rate, true);
+    startframes(&out, 200, 200);
+    const auto now = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    out.started = now() - 0.001;
+    writeframe(&out);
+    out.started = out.shown = now() - 100;
+    writeframe(&out);
+    endprogressline(&out);
+    freeframes(&out);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+
+    const std::string err = readfile(log);
+    ASSERT_FALSE(err.empty());
+    ASSERT_EQ(err.back(), '\n');
     // The line as a terminal shows it: each \r returns to the start, the
     // characters after overwrite those there.
-    std::string screen, written;
-    size_t at = 0, longest = 0;
-    bool shrank = false;
-    for (const char c : got.err.substr(0, got.err.size() - 1)) {
+    std::vector<std::string> lines;
+    std::string screen;
+    size_t at = 0;
+    for (const char c : err.substr(0, err.size() - 1)) {
         if (c == '\r') {
-            shrank = shrank || (written.size() > 0 && written.find_last_not_of(' ') + 1 < longest);
-            longest = std::max(longest, written.size());
-            at = 0, written.clear();
+            lines.emplace_back(), at = 0;
             continue;
         }
-        written += c;
+        ASSERT_FALSE(lines.empty()) << err;
+        lines.back() += c;
         if (at < screen.size())
             screen[at] = c;
         else
             screen += c;
         ++at;
     }
-    EXPECT_TRUE(shrank) << "no shorter line to cover: " << got.err;
-    const size_t end = screen.find_last_not_of(' ') + 1;
-    EXPECT_EQ(screen.substr(0, end), written.substr(0, written.find_last_not_of(' ') + 1));
-    EXPECT_EQ(written.rfind("2 frames, ", 0), 0u) << written;
-    EXPECT_EQ(got.err.rfind("\r1 frame, ", 0), 0u) << got.err;
+    ASSERT_EQ(lines.size(), 2u) << err;
+    EXPECT_EQ(lines[0].rfind("1 frame, ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("2 frames, ", 0), 0u) << lines[1];
+    const std::string shown = lines[1].substr(0, lines[1].find_last_not_of(' ') + 1);
+    ASSERT_LT(shown.size(), lines[0].size()) << "the second line is not the shorter: " << err;
+    EXPECT_EQ(screen.substr(0, screen.find_last_not_of(' ') + 1), shown);
 }
 
 // The progress line's figures agree with each other and with the clock:
@@ -879,6 +910,359 @@ TEST(Y4mScaling, SixteenBitSamples)
     EXPECT_EQ(scalesample(32767, 65535), 127);  // 127.498
     EXPECT_EQ(scalesample(32768, 65535), 128);  // 127.502
     EXPECT_EQ(scalesample(128, 256), 128);      // 127.5 rounds up
+}
+
+}  // namespace
+
+namespace {
+
+std::string words(const std::vector<uint16_t>& samples)
+{
+    std::string bytes;
+    for (uint16_t s : samples)
+        bytes += char(s & 0xff), bytes += char(s >> 8);
+    return bytes;
+}
+
+// A 10-bit graymap at --depth 10 --range full --rounding nearest gives its
+// own samples back as little-endian words, one above maxval as maxval, and
+// both differences 512.
+TEST(Y4mDepth, TenBitGraymapKeepsItsValues)
+{
+    const std::vector<int> samples = {0, 1, 2, 511, 512, 513, 1022, 1023, 2000, 65535, 700, 3};
+    Image image;
+    image.format = P5, image.width = 6, image.height = 2, image.maxval = 1023, image.samples = samples;
+    const std::vector<std::string> args = {"--depth", "10", "--range", "full", "--rounding", "nearest"};
+    std::vector<uint16_t> y;
+    for (int s : samples)
+        y.push_back(uint16_t(std::min(s, 1023)));
+    const std::string want = "YUV4MPEG2 W6 H2 F25:1 Ip A1:1 C420p10 XCOLORRANGE=FULL\nFRAME\n" + words(y) +
+                             words(std::vector<uint16_t>(6, 512));
+    for (const std::string& program : {y4m, y4mreference}) {
+        const Result got = run(program, args, writewide(image));
+        EXPECT_EQ(got.outcome.status, 0) << got.outcome.err;
+        EXPECT_TRUE(got.output == want) << program;
+    }
+}
+
+// Every encoding at every depth above 8: the frames of the plain kernel on
+// the samples as read (bitmaps as 0 and 1 of maxval 1, gray as three equal
+// samples), through the fast and the plain program alike, in one stream;
+// an odd size drops its last column and row with one warning.
+TEST(Y4mDepth, EveryEncodingAgainstTheReference)
+{
+    std::mt19937 rng(12);
+    const int w = 9, h = 5, w2 = 8, h2 = 4;
+    std::vector<Image> images;
+    for (int format : {P1, P2, P3, P4, P5, P6})
+        images.push_back(randomimage(rng, format, w, h));
+    images.push_back(randomwide(rng, P6, w, h, 65535));
+    images.push_back(randomwide(rng, P5, w, h, 1000));
+    images.push_back(randomwide(rng, P6, w, h, 4095));
+    std::string input;
+    for (const Image& image : images)
+        input += writewide(image);
+    std::mt19937 alpha(3);
+    input += writepam(images[6], "RGB_ALPHA", &alpha);
+    images.push_back(images[6]);
+    for (const char* depth : {"10", "12", "16"})
+        for (const char* range : {"limited", "full"})
+            for (const char* rounding : {"floor", "nearest"}) {
+                conversion c;
+                ASSERT_TRUE(setconversion(&c, "depth", depth) && setconversion(&c, "range", range) &&
+                            setconversion(&c, "rounding", rounding) && setconversion(&c, "matrix", "709"));
+                std::string want = "YUV4MPEG2 W8 H4 F25:1 Ip A1:1 C420p" + std::string(depth) + " XCOLORRANGE=" +
+                                   (c.fullrange ? "FULL" : "LIMITED") + "\n";
+                for (const Image& image : images) {
+                    const bool bits = image.format == P1 || image.format == P4;
+                    const int channels = image.format == P6 || image.format == P3 ? 3 : 1;
+                    const deepfactors f = makedeepfactors(c, bits ? 1u : unsigned(image.maxval));
+                    std::vector<widepixel> rows(size_t(w * h));
+                    for (size_t i = 0; i < rows.size(); ++i) {
+                        uint16_t s[3];
+                        for (int k = 0; k < 3; ++k) {
+                            const int v = image.samples[i * size_t(channels) + size_t(channels == 3 ? k : 0)];
+                            s[k] = uint16_t(bits ? 1 - v : v);
+                        }
+                        rows[i] = {s[0], s[1], s[2]};
+                    }
+                    std::vector<uint16_t> y, u, v;
+                    for (int r = 0; r < h2; r += 2) {
+                        uint16_t yu[w2], yl[w2], uu[w2 / 2], vv[w2 / 2];
+                        deepreference(f, &rows[size_t(r * w)], &rows[size_t((r + 1) * w)], w2, yu, yl, uu, vv);
+                        y.insert(y.end(), yu, yu + w2), y.insert(y.end(), yl, yl + w2);
+                        u.insert(u.end(), uu, uu + w2 / 2), v.insert(v.end(), vv, vv + w2 / 2);
+                    }
+                    want += "FRAME\n" + words(y) + words(u) + words(v);
+                }
+                const std::vector<std::string> args = {"--matrix", "709", "--depth", depth, "--range", range,
+                                                       "--rounding", rounding};
+                for (const std::string& program : {y4m, y4mreference}) {
+                    const Result got = run(program, args, input);
+                    SCOPED_TRACE(program + " " + depth + " " + range + " " + rounding);
+                    EXPECT_EQ(got.outcome.status, 0);
+                    EXPECT_EQ(got.outcome.err, "pm420y4m: Warning: odd size 9x5, frames are 8x4\n");
+                    EXPECT_TRUE(got.output == want);
+                }
+            }
+}
+
+// --depth 8 is the default, byte for byte; --raw above 8 bits is the
+// stream's frames without their headers.
+TEST(Y4mDepth, DepthEightIsTheDefaultAndRawIsTheFrames)
+{
+    std::mt19937 rng(8);
+    const std::string input = writepnm(randomimage(rng, P6, 10, 4)) + writewide(randomwide(rng, P6, 10, 4, 65535));
+    EXPECT_TRUE(run(y4m, {"--depth", "8"}, input).output == run(y4m, {}, input).output);
+    const std::string stream = run(y4m, {"--depth", "16"}, input).output, raw = run(y4m, {"--depth=16", "--raw"}, input).output;
+    const std::string head = "YUV4MPEG2 W10 H4 F25:1 Ip A1:1 C420p16 XCOLORRANGE=LIMITED\n";
+    const size_t frame = 10 * 4 * 3;  // 1.5 samples a pixel, two bytes each
+    ASSERT_EQ(stream.size(), head.size() + 2 * (6 + frame));
+    EXPECT_EQ(stream.substr(0, head.size()), head);
+    EXPECT_TRUE(raw == stream.substr(head.size() + 6, frame) + stream.substr(head.size() + 12 + frame));
+}
+
+}  // namespace
+
+namespace {
+
+// The longest stream header: 10-digit sizes and rate, 93 bytes before its
+// line end, within the 95 that ffmpeg's reader takes (the tightest of the
+// readers); every tag and range at the sizes the tests run.
+TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
+{
+    struct Case {
+        int w2, h2, rate[2], depth;
+        bool full;
+        std::string want;
+        int chroma = 420;
+    };
+    const Case cases[] = {
+        {2147483646, 2147483646, {2147483647, 2147483647}, 8, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n"},
+        {2147483646, 2147483646, {2147483647, 2147483647}, 16, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420p16 XCOLORRANGE=LIMITED\n"},
+        {2, 2, {25, 1}, 10, true, "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p10 XCOLORRANGE=FULL\n"},
+        {1920, 1080, {30000, 1001}, 12, false, "YUV4MPEG2 W1920 H1080 F30000:1001 Ip A1:1 C420p12 XCOLORRANGE=LIMITED\n"},
+        {3, 1, {25, 1}, 8, false, "YUV4MPEG2 W3 H1 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n", 444},
+        {3, 1, {25, 1}, 12, false, "YUV4MPEG2 W3 H1 F25:1 Ip A1:1 C444p12 XCOLORRANGE=LIMITED\n", 444},
+        {2, 1, {25, 1}, 8, true, "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422 XCOLORRANGE=FULL\n", 422},
+        {2, 1, {25, 1}, 10, true, "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422p10 XCOLORRANGE=FULL\n", 422},
+        {3, 3, {25, 1}, 8, false, "YUV4MPEG2 W3 H3 F25:1 Ip A1:1 Cmono XCOLORRANGE=LIMITED\n", 400},
+        {3, 3, {25, 1}, 16, false, "YUV4MPEG2 W3 H3 F25:1 Ip A1:1 Cmono16 XCOLORRANGE=LIMITED\n", 400},
+    };
+    for (const Case& c : cases) {
+        struct frames out {};
+        out.w2 = c.w2, out.h2 = c.h2, out.rate[0] = c.rate[0], out.rate[1] = c.rate[1], out.depth = c.depth;
+        out.fullrange = c.full, out.chroma = c.chroma;
+        char text[streamheadermax];
+        const size_t n = streamheader(out, text);
+        EXPECT_EQ(std::string(text, n), c.want);
+        EXPECT_LE(n - 1, 95u);
+    }
+    EXPECT_EQ(cases[0].want.size() - 1, 93u);
+}
+
+}  // namespace
+
+namespace {
+
+// Raw rows above 8 bits are taken where they lie in the input's buffer, and
+// read as rows where one straddles its end: a stream of several buffers
+// of images of an odd row length gives the plain program's frames.
+TEST(Y4mDepth, RowsAcrossTheInputBuffer)
+{
+    std::mt19937 rng(4096);
+    std::string input;
+    for (int k = 0; k < 3; ++k) {
+        input += writewide(randomwide(rng, P6, 1001, 9, k == 0 ? 65535 : 1000));
+        input += writewide(randomwide(rng, P5, 1001, 9, 4095));
+        Image eight = randomimage(rng, P6, 1001, 9);
+        eight.maxval = 200;
+        input += writepnm(eight);
+        std::mt19937 alpha{unsigned(k)};
+        input += writepam(randomwide(rng, P6, 1001, 9, 65535), "RGB_ALPHA", &alpha);
+    }
+    for (const char* depth : {"10", "16"}) {
+        const Result fast = run(y4m, {"-q", "--depth", depth}, input), plain = run(y4mreference, {"-q", "--depth", depth}, input);
+        EXPECT_EQ(fast.outcome.status, 0) << fast.outcome.err;
+        EXPECT_EQ(fast.output.size(), plain.output.size());
+        EXPECT_TRUE(fast.output == plain.output) << depth;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One pixel as every output sample takes it: scaled to 0..255 at depth 8,
+// as read (at most maxval) above, bitmaps white 1 of maxval 1 there.
+struct Sampled {
+    std::vector<widepixel> pixels;
+    unsigned maxval;
+};
+
+Sampled sampled(const Image& image, int depth)
+{
+    const bool bits = image.format == P1 || image.format == P4;
+    const int channels = image.format == P6 || image.format == P3 ? 3 : 1;
+    Sampled s{std::vector<widepixel>(size_t(image.width * image.height)), bits ? 1u : unsigned(image.maxval)};
+    for (size_t i = 0; i < s.pixels.size(); ++i) {
+        uint16_t c[3];
+        for (int k = 0; k < 3; ++k) {
+            long v = image.samples[i * size_t(channels) + size_t(channels == 3 ? k : 0)];
+            if (bits)
+                v = 1 - v;
+            v = std::min<long>(v, s.maxval);
+            c[k] = uint16_t(depth == 8 ? std::min(255L, (v * 255 + s.maxval / 2) / s.maxval) : v);
+        }
+        s.pixels[i] = {c[0], c[1], c[2]};
+    }
+    return s;
+}
+
+// The reference conversion of one 2x2 block: luma of its first pixel and
+// its two differences.
+std::array<int, 3> block(const conversion& c, unsigned maxval, const widepixel q[4])
+{
+    if (c.depth == 8) {
+        pixel p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = {gray(q[k].r), gray(q[k].g), gray(q[k].b)};
+        gray yu[2], yl[2], u, v;
+        referencekernel(c)(p, p + 2, 2, yu, yl, &u, &v);
+        return {yu[0], u, v};
+    }
+    const widepixel upper[2] = {q[0], q[1]}, lower[2] = {q[2], q[3]};
+    uint16_t yu[2], yl[2], u, v;
+    deepreference(makedeepfactors(c, maxval), upper, lower, 2, yu, yl, &u, &v);
+    return {yu[0], u, v};
+}
+
+// 4:4:4, 4:2:2 and mono: each pixel's luma, as a block of four of itself;
+// 4:4:4's differences of each pixel so, 4:2:2's of each pair of columns of
+// one row as the block of that pair above itself. Odd widths and heights
+// stay, but for 4:2:2's odd column, dropped with one warning.
+TEST(Y4mChroma, FormatsAgainstTheReferenceBlocks)
+{
+    std::mt19937 rng(444);
+    const int w = 5, h = 3;
+    std::vector<Image> images = {randomimage(rng, P6, w, h), randomimage(rng, P5, w, h),
+                                 randomimage(rng, P4, w, h), randomwide(rng, P6, w, h, 65535),
+                                 randomwide(rng, P6, w, h, 1000)};
+    std::string input;
+    for (const Image& image : images)
+        input += writewide(image);
+    struct Format {
+        const char* name;
+        int chroma;
+        const char* tag[3];  // at depth 8, 10, 16
+    };
+    const Format formats[] = {{"444", 444, {"C444", "C444p10", "C444p16"}},
+                              {"422", 422, {"C422", "C422p10", "C422p16"}},
+                              {"mono", 400, {"Cmono", "Cmono10", "Cmono16"}}};
+    const char* const depths[] = {"8", "10", "16"};
+    for (const Format& f : formats)
+        for (int d = 0; d < 3; ++d)
+            for (const char* matrix : {"601", "2020"})
+                for (const char* range : {"limited", "full"}) {
+                    conversion c;
+                    ASSERT_TRUE(setconversion(&c, "chroma", f.name) && setconversion(&c, "depth", depths[d]) &&
+                                setconversion(&c, "matrix", matrix) && setconversion(&c, "range", range));
+                    const int fw = f.chroma == 422 ? w - 1 : w, cw = f.chroma == 444 ? w : f.chroma == 422 ? 2
+                                                                                                           : 0;
+                    std::string want = "YUV4MPEG2 W" + std::to_string(fw) + " H3 F25:1 Ip A1:1 " + f.tag[d] +
+                                       " XCOLORRANGE=" + (c.fullrange ? "FULL" : "LIMITED") + "\n";
+                    for (const Image& image : images) {
+                        const Sampled s = sampled(image, c.depth);
+                        std::vector<int> y, u, v;
+                        for (int r = 0; r < h; ++r)
+                            for (int col = 0; col < fw; ++col) {
+                                const widepixel& p = s.pixels[size_t(r * w + col)];
+                                const widepixel same[4] = {p, p, p, p};
+                                y.push_back(block(c, s.maxval, same)[0]);
+                            }
+                        for (int r = 0; r < h; ++r)
+                            for (int q = 0; q < cw; ++q) {
+                                const widepixel* p = &s.pixels[size_t(r * w)];
+                                const widepixel a = f.chroma == 444 ? p[q] : p[2 * q];
+                                const widepixel b = f.chroma == 444 ? p[q] : p[2 * q + 1];
+                                const widepixel quad[4] = {a, b, a, b};
+                                const std::array<int, 3> got = block(c, s.maxval, quad);
+                                u.push_back(got[1]), v.push_back(got[2]);
+                            }
+                        std::string frame = "FRAME\n";
+                        for (const std::vector<int>* plane : {&y, &u, &v})
+                            for (int x : *plane) {
+                                frame += char(x & 0xff);
+                                if (c.depth > 8)
+                                    frame += char(x >> 8);
+                            }
+                        want += frame;
+                    }
+                    const std::vector<std::string> args = {"--chroma", f.name, "--depth", depths[d],
+                                                           "--matrix", matrix, "--range", range};
+                    for (const std::string& program : {y4m, y4mreference}) {
+                        SCOPED_TRACE(program + " " + f.name + " " + depths[d] + " " + matrix + " " + range);
+                        const Result got = run(program, args, input);
+                        EXPECT_EQ(got.outcome.status, 0);
+                        EXPECT_EQ(got.outcome.err,
+                                  f.chroma == 422 ? "pm420y4m: Warning: odd size 5x3, frames are 4x3\n" : "");
+                        EXPECT_TRUE(got.output == want);
+                    }
+                }
+}
+
+// Worked by hand: pure red by default is 81, 90, 240 in every sample of
+// 4:4:4 (as a block of four red pixels in pm420's own arithmetic); mono has
+// the luma alone; a 1x1 image is a whole 4:4:4 frame.
+TEST(Y4mChroma, WorkedRedAndTheSmallestFrames)
+{
+    Image red;
+    red.format = P6, red.width = 3, red.height = 1, red.maxval = 255, red.samples = {255, 0, 0, 255, 0, 0, 255, 0, 0};
+    EXPECT_EQ(run(y4m, {"--chroma", "444"}, writepnm(red)).output,
+              "YUV4MPEG2 W3 H1 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n"
+              "\x51\x51\x51\x5a\x5a\x5a\xf0\xf0\xf0");
+    EXPECT_EQ(run(y4m, {"--chroma", "mono"}, writepnm(red)).output,
+              "YUV4MPEG2 W3 H1 F25:1 Ip A1:1 Cmono XCOLORRANGE=LIMITED\nFRAME\n\x51\x51\x51");
+    Image one = red;
+    one.width = 1, one.samples = {255, 0, 0};
+    EXPECT_EQ(run(y4m, {"--chroma=444"}, writepnm(one)).output,
+              "YUV4MPEG2 W1 H1 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n\x51\x5a\xf0");
+    const Result narrow = run(y4m, {"--chroma", "422"}, writepnm(one));
+    EXPECT_EQ(narrow.outcome.status, 1);
+    EXPECT_EQ(narrow.outcome.err, "pm420y4m: standard input: image 1: a 1x1 image leaves no frame: a stream needs at least 2x1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The row-at-a-time formats through every way of reading, plain and PAM
+// with alpha included, 8 and 16-bit: the fast program's frames are the
+// plain program's, an odd size kept or dropped as the format says.
+TEST(Y4mChroma, FastAndPlainAgreeOnEveryEncoding)
+{
+    std::mt19937 rng(422);
+    const int w = 7, h = 5;
+    std::string input;
+    for (int format : {P1, P2, P3, P4, P5, P6})
+        input += writepnm(randomimage(rng, format, w, h));
+    std::mt19937 alpha(5);
+    input += writepam(randomwide(rng, P6, w, h, 65535), "RGB_ALPHA", &alpha);
+    input += writepam(randomwide(rng, P5, w, h, 200), "GRAYSCALE_ALPHA", &alpha);
+    input += writewide(randomwide(rng, P5, w, h, 1023)) + writewide(randomwide(rng, P6, w, h, 300));
+    for (const char* chroma : {"422", "444", "mono"})
+        for (const char* depth : {"8", "10"}) {
+            SCOPED_TRACE(std::string(chroma) + " " + depth);
+            const std::vector<std::string> args = {"--chroma", chroma, "--depth", depth, "--rounding", "nearest"};
+            const Result fast = run(y4m, args, input), plain = run(y4mreference, args, input);
+            EXPECT_EQ(fast.outcome.status, 0) << fast.outcome.err;
+            const size_t luma = std::string(chroma) == "422" ? 6 * 5 : 7 * 5;
+            const size_t planes = std::string(chroma) == "mono" ? luma : std::string(chroma) == "422" ? 2 * luma
+                                                                                                      : 3 * luma;
+            const size_t header = fast.output.find('\n') + 1;
+            EXPECT_EQ(fast.output.size(), header + 10 * (6 + planes * (std::string(depth) == "8" ? 1 : 2)));
+            EXPECT_TRUE(fast.output == plain.output);
+        }
 }
 
 }  // namespace

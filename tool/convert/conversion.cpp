@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "convert.h"
@@ -16,6 +17,8 @@ bool setconversion(conversion* conv, const char* option, const char* value)
         {"matrix", "bt601", "601"},
         {"matrix", "smpte170m", "601"},
         {"matrix", "bt709", "709"},
+        {"matrix", "bt2020", "2020"},
+        {"matrix", "bt2020nc", "2020"},
         {"range", "tv", "limited"},
         {"range", "mpeg", "limited"},
         {"range", "pc", "full"},
@@ -25,19 +28,24 @@ bool setconversion(conversion* conv, const char* option, const char* value)
     for (const auto& [name, alias, same] : aliases)
         if (o == name && v == alias)
             v = same;
-    if (o == "matrix" && (v == "601" || v == "709"))
-        conv->matrix = v == "601" ? 601 : 709;
+    if (o == "matrix" && (v == "601" || v == "709" || v == "2020"))
+        conv->matrix = v == "601" ? 601 : v == "709" ? 709
+                                                     : 2020;
     else if (o == "range" && (v == "limited" || v == "full"))
         conv->fullrange = v == "full";
     else if (o == "rounding" && (v == "floor" || v == "nearest"))
         conv->nearest = v == "nearest";
+    else if (o == "depth" && (v == "8" || v == "10" || v == "12" || v == "16"))
+        conv->depth = std::atoi(value);
+    else if (o == "chroma" && (v == "420" || v == "422" || v == "444" || v == "mono"))
+        conv->chroma = v == "mono" ? 400 : std::atoi(value);
     else
         return false;
     return true;
 }
 
 // The conversions in the order of variantindex.
-static const conversion all[8] = {
+static const conversion all[variantcount] = {
     {601, false, false},
     {601, false, true},
     {601, true, false},
@@ -46,6 +54,10 @@ static const conversion all[8] = {
     {709, false, true},
     {709, true, false},
     {709, true, true},
+    {2020, false, false},
+    {2020, false, true},
+    {2020, true, false},
+    {2020, true, true},
 };
 
 std::span<const conversion> allconversions()
@@ -60,9 +72,10 @@ static int indexof(const conversion& conv)
 
 const char* conversionname(const conversion& conv)
 {
-    static const char* const names[8] = {"601/limited/floor", "601/limited/nearest", "601/full/floor",
-                                         "601/full/nearest", "709/limited/floor", "709/limited/nearest",
-                                         "709/full/floor", "709/full/nearest"};
+    static const char* const names[variantcount] = {
+        "601/limited/floor", "601/limited/nearest", "601/full/floor", "601/full/nearest",
+        "709/limited/floor", "709/limited/nearest", "709/full/floor", "709/full/nearest",
+        "2020/limited/floor", "2020/limited/nearest", "2020/full/floor", "2020/full/nearest"};
     return names[indexof(conv)];
 }
 
@@ -116,7 +129,7 @@ void referencerowpair(const pixel* upper, const pixel* lower, int w2, gray* yupp
     }
 }
 
-rowpairfn* const references[8] = {
+rowpairfn* const references[variantcount] = {
     rowpairconvert,
     referencerowpair<bt601weights, false, true>,
     referencerowpair<bt601weights, true, false>,
@@ -125,6 +138,10 @@ rowpairfn* const references[8] = {
     referencerowpair<bt709weights, false, true>,
     referencerowpair<bt709weights, true, false>,
     referencerowpair<bt709weights, true, true>,
+    referencerowpair<bt2020weights, false, false>,
+    referencerowpair<bt2020weights, false, true>,
+    referencerowpair<bt2020weights, true, false>,
+    referencerowpair<bt2020weights, true, true>,
 };
 
 // Each conversion's kernels: pm420's own for the default, the colour-space
@@ -137,11 +154,11 @@ struct family {
 const family& familyof(const conversion& conv)
 {
     static const auto families = [] {
-        std::array<family, 8> f{};
+        std::array<family, variantcount> f{};
         const std::span<const rowpairkernel> own = rowpairkernels();
         std::copy(own.begin(), own.end(), f[0].builds);
         f[0].count = own.size();
-        for (size_t i = 1; i < 8; ++i) {
+        for (size_t i = 1; i < variantcount; ++i) {
             f[i].builds[f[i].count++] = {"c", variantkernels_c[i], 2, 0};
 #if PM420_X86
             f[i].builds[f[i].count++] = {"avx2", variantkernels_avx2[i], 2, pm_cpu_avx2};
@@ -170,10 +187,13 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
     rowpairfn* reference = referencekernel(conv);
     out->kernel = {"reference", reference, 2, 0};
     out->rest = reference;
+    out->conv = conv;
+    out->deep = deepreference;
     if (fast) {
         const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
         out->kernel = run.back();
         out->rest = run.front().run;
+        out->deep = runnable(deepkernels()).back().run;
     }
     // The reference conversion of a gray block, one per level.
     for (int g = 0; g < 256; ++g) {

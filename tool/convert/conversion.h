@@ -1,32 +1,37 @@
 // A conversion as a value: what is converted and how, one for a whole
 // stream, and the kernels chosen from it once. Today that is the colour
-// space: BT.601 or BT.709, limited or full range, each sample rounded down
-// or to nearest. BT.601, limited, floor is pm420's own conversion, byte for
-// byte; the other seven are exact integer arithmetic of their own
+// space: BT.601, BT.709 or BT.2020, limited or full range, each sample
+// rounded down or to nearest. BT.601, limited, floor is pm420's own
+// conversion, byte for byte; the other eleven are exact integer arithmetic of their own
 // (variants_kernel.h; the README and pm420y4m(1) give the formulas).
 #pragma once
 
 #include <span>
 
+#include "deep.h"
 #include "kernels.h"
 #include "pm.h"
 
 struct conversion {
-    int matrix = 601;        // 601 or 709
+    int matrix = 601;        // 601, 709 or 2020
     bool fullrange = false;  // luma 0..255 and differences 0..255 instead of 16..235 and 16..240
     bool nearest = false;    // each division rounded to nearest, ties upward, instead of down
+    int depth = 8;           // bits a sample: 8, or 10, 12 or 16 (deep.h)
+    int chroma = 420;        // 420, 422, 444, or 400 for mono: the luma alone
 };
 
-// Sets the field of one option from its value: option "matrix" takes "601"
-// or "709" (or "bt601", "smpte170m", "bt709"), "range" "limited" or "full"
-// (or "tv", "mpeg", "pc", "jpeg"), "rounding" "floor" or "nearest".
+// Sets the field of one option from its value: option "matrix" takes "601",
+// "709" or "2020" (or "bt601", "smpte170m", "bt709", "bt2020", "bt2020nc"),
+// "range" "limited" or "full" (or "tv", "mpeg", "pc", "jpeg"), "rounding"
+// "floor" or "nearest", "depth" "8", "10", "12" or "16", "chroma" "420",
+// "422", "444" or "mono".
 // Returns false, leaving conv as it was, for any other option or value.
 bool setconversion(conversion* conv, const char* option, const char* value);
 
 // "601/limited/floor" and the like.
 const char* conversionname(const conversion& conv);
 
-// Every conversion the options reach, the default first.
+// Every colour space the options reach at depth 8, the default first.
 std::span<const conversion> allconversions();
 
 // What runs a conversion: a row-pair kernel for pixels and a luma for each
@@ -36,6 +41,8 @@ struct converter {
     rowpairkernel kernel;  // the plain reference, or the widest build this processor runs
     rowpairfn* rest;       // the portable build, for the columns kernel.step leaves over
     gray graylumas[256];
+    conversion conv;      // above depth 8, deep runs instead of kernel,
+    deeprowpairfn* deep;  // with the factors of each image's maxval
 };
 
 // The plain reference with fast false, otherwise the widest build of the

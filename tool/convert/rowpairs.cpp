@@ -1,5 +1,8 @@
 #include "rowpairs.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "convert.h"
@@ -185,6 +188,88 @@ static void wideskiprow(rowpairs* p)
     pam_readrow(p->in, p->samples, p->wide);
 }
 
+// Above 8 bits every sample is taken as read, from 0..maxval, one above
+// maxval counting as maxval; a bitmap's white is 1 of maxval 1.
+static void deeprow(rowpairs* p, bool fast, widepixel* row)
+{
+    const pam_header& image = p->wide;
+    const size_t cols = static_cast<size_t>(image.cols);  // every column, for convertrow
+    if (image.format == pbm_format || image.format == rpbm_format) {
+        bit* bits = static_cast<bit*>(p->rows[0]);
+        (fast ? pbm_readpbmrowfast : pbm_readpbmrow)(p->in, bits, image.cols, image.format);
+        for (size_t col = 0; col < cols; ++col) {
+            const uint16_t s = bits[col] ? 0 : 1;
+            row[col] = {s, s, s};
+        }
+        return;
+    }
+    const size_t depth = static_cast<size_t>(image.depth);
+    const size_t green = image.channels == 3 ? 1 : 0, blue = 2 * green;
+    const uint16_t m = static_cast<uint16_t>(image.maxval);
+    // A raw row is so many bytes of samples, one or two (most significant
+    // first) each: taken where it lies in the input's buffer when it lies
+    // there whole.
+    const bool raw = image.format == rpgm_format || image.format == rppm_format || image.format == pam_format;
+    const int wide = image.maxval > 255 ? 2 : 1;
+    const int64_t bytes = int64_t{image.cols} * image.depth * wide;
+    const unsigned char* in =
+        fast && raw && bytes <= INT32_MAX ? pm_readrawinplace(p->in, static_cast<int>(bytes), 1, rpgm_format) : nullptr;
+    if (in && wide == 1) {
+        for (size_t col = 0; col < cols; ++col)
+            row[col] = {std::min<uint16_t>(in[col * depth], m), std::min<uint16_t>(in[col * depth + green], m),
+                        std::min<uint16_t>(in[col * depth + blue], m)};
+        return;
+    }
+    if (in) {
+        auto at = [in](size_t i) { return static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]); };
+        for (size_t col = 0; col < cols; ++col)
+            row[col] = {std::min(at(col * depth), m), std::min(at(col * depth + green), m),
+                        std::min(at(col * depth + blue), m)};
+        return;
+    }
+    pam_readrow(p->in, p->samples, image);
+    const unsigned short* s = p->samples;
+    for (size_t col = 0; col < cols; ++col)
+        row[col] = {std::min(s[col * depth], m), std::min(s[col * depth + green], m),
+                    std::min(s[col * depth + blue], m)};
+}
+
+template <bool fast>
+static void deeprows(rowpairs* p)
+{
+    deeprow(p, fast, p->deeprows[0]);
+    deeprow(p, fast, p->deeprows[1]);
+    const deeprowpair& o = p->deepout;
+    p->conv->deep(p->factors, p->deeprows[0], p->deeprows[1], p->w2, o.y[0], o.y[1], o.u, o.v);
+}
+
+template <bool fast>
+static void deepskiprow(rowpairs* p)
+{
+    deeprow(p, fast, p->deeprows[0]);
+}
+
+template <bool fast>
+static void deepline(rowpairs* p)
+{
+    deeprow(p, fast, p->deeprows[0]);
+}
+
+static void choosedeep(rowpairs* p, const pam_header& image, bool fast)
+{
+    p->wide = image;
+    p->image = {image.cols, image.rows, 0, image.format};
+    p->factors = makedeepfactors(p->conv->conv, static_cast<unsigned>(image.maxval));
+    if (!p->samples)
+        p->samples = static_cast<unsigned short*>(pm_allocrow(image.cols, 4 * sizeof(unsigned short)));
+    for (widepixel*& row : p->deeprows)
+        if (!row)
+            row = static_cast<widepixel*>(pm_allocrow(image.cols, sizeof(widepixel)));
+    p->next = fast ? deeprows<true> : deeprows<false>;
+    p->skip = fast ? deepskiprow<true> : deepskiprow<false>;
+    p->readline = fast ? deepline<true> : deepline<false>;
+}
+
 // The images of up to 255 that pm420 reads, and PAM without alpha whose
 // raster is that of a raw graymap or pixmap, as the header pm420 reads.
 static bool asheader(const pam_header& image, header* as)
@@ -195,6 +280,37 @@ static bool asheader(const pam_header& image, header* as)
                                                                                     : rpgm_format;
     *as = {image.cols, image.rows, static_cast<gray>(image.maxval), format};
     return true;
+}
+
+// One row of pixels scaled to 0..255, every column, as the row pairs read it.
+static void byteline(rowpairs* p)
+{
+    pixel* row = static_cast<pixel*>(p->rows[0]);
+    p->readrow(p->in, row, p->image.cols, p->image.maxval, p->image.format);
+    if (p->image.maxval != 255)
+        scalerow(row, p->image.cols, p->scale);
+}
+
+// Every column of a wide row, scaled through the table, gray or colour.
+static void wideline(rowpairs* p)
+{
+    pam_readrow(p->in, p->samples, p->wide);
+    pixel* row = static_cast<pixel*>(p->rows[0]);
+    const size_t depth = static_cast<size_t>(p->wide.depth);
+    const size_t green = p->wide.channels == 3 ? 1 : 0, blue = 2 * green;
+    const unsigned short* s = p->samples;
+    for (size_t col = 0; col < static_cast<size_t>(p->image.cols); ++col)
+        row[col] = {p->widescale[s[col * depth]], p->widescale[s[col * depth + green]],
+                    p->widescale[s[col * depth + blue]]};
+}
+
+// The wide plain reader converts w2 columns: here every one.
+static void wideplainline(rowpairs* p)
+{
+    const int w2 = p->w2;
+    p->w2 = p->image.cols;
+    wideplainrow(p, static_cast<pixel*>(p->rows[0]));
+    p->w2 = w2;
 }
 
 static void choosebyte(rowpairs* p, const header& image, bool fast)
@@ -208,6 +324,7 @@ static void choosebyte(rowpairs* p, const header& image, bool fast)
     p->readrow = fast ? ppm_readppmrowfast : ppm_readppmrow;
     p->next = fast ? fastway(image) : pixelrows;
     p->skip = skiprow;
+    p->readline = byteline;
 }
 
 static void choosewide(rowpairs* p, const pam_header& image, bool fast)
@@ -217,6 +334,7 @@ static void choosewide(rowpairs* p, const pam_header& image, bool fast)
     if (!p->samples)
         p->samples = static_cast<unsigned short*>(pm_allocrow(image.cols, 4 * sizeof(unsigned short)));
     p->skip = wideskiprow;
+    p->readline = fast ? wideline : wideplainline;
     if (!fast) {
         p->next = wideplainrows;
         return;
@@ -229,6 +347,64 @@ static void choosewide(rowpairs* p, const pam_header& image, bool fast)
         p->widescalefor = image.maxval;
     }
     p->next = image.channels == 3 ? widepixelrows : widegrayrows;
+}
+
+// The row laid out for the kernel: every pixel twice for 4:4:4, the last
+// one repeated to an even width for mono; 4:2:2 takes the row as it is.
+template <typename sample>
+static int layline(const sample* row, int cols, int chroma, sample* line)
+{
+    if (chroma == 444) {
+        for (int col = 0; col < cols; ++col)
+            line[2 * col] = line[2 * col + 1] = row[col];
+        return 2 * cols;
+    }
+    if (chroma == 422)
+        return cols & ~1;
+    std::memcpy(line, row, sizeof(sample) * static_cast<size_t>(cols));
+    if (cols % 2)
+        line[cols] = row[cols - 1];
+    return cols + cols % 2;
+}
+
+template <typename sample, typename out, typename kernel>
+static void runline(rowpairs* p, const sample* row, int chroma, sample* line, out* y, out* u, out* v, kernel run)
+{
+    const int cols = p->image.cols;
+    const int n = layline(row, cols, chroma, line);
+    const sample* in = chroma == 422 ? row : line;
+    out* ys = static_cast<out*>(p->scratch[0]);
+    out* us = static_cast<out*>(p->scratch[1]);
+    out* vs = static_cast<out*>(p->scratch[2]);
+    if (chroma == 444) {
+        run(in, n, ys, ys + n, u, v);
+        for (int col = 0; col < cols; ++col)
+            y[col] = ys[2 * col];
+    } else if (chroma == 422) {
+        run(in, n, y, ys, u, v);
+    } else {
+        run(in, n, ys, ys + n, us, vs);
+        std::memcpy(y, ys, sizeof(out) * static_cast<size_t>(cols));
+    }
+}
+
+void convertrow(rowpairs* p, void* y, void* u, void* v)
+{
+    p->readline(p);
+    const int chroma = p->conv->conv.chroma;
+    if (p->conv->conv.depth > 8) {
+        runline(p, p->deeprows[0], chroma, p->deepline, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
+                static_cast<uint16_t*>(v),
+                [p](const widepixel* in, int n, uint16_t* ya, uint16_t* yb, uint16_t* ua, uint16_t* va) {
+                    p->conv->deep(p->factors, in, in, n, ya, yb, ua, va);
+                });
+    } else {
+        runline(p, static_cast<const pixel*>(p->rows[0]), chroma, p->line, static_cast<gray*>(y),
+                static_cast<gray*>(u), static_cast<gray*>(v),
+                [p](const pixel* in, int n, gray* ya, gray* yb, gray* ua, gray* va) {
+                    convertpixels(*p->conv, in, in, n, ya, yb, ua, va);
+                });
+    }
 }
 
 void rowpairsinit(rowpairs* p, int cols, bool planes)
@@ -250,7 +426,9 @@ void rowpairsfree(rowpairs* p)
 {
     for (void* row : {p->rows[0], p->rows[1], static_cast<void*>(p->own.y[0]), static_cast<void*>(p->own.y[1]),
                       static_cast<void*>(p->own.u), static_cast<void*>(p->own.v), static_cast<void*>(p->samples),
-                      static_cast<void*>(p->widescale)})
+                      static_cast<void*>(p->widescale), static_cast<void*>(p->deeprows[0]),
+                      static_cast<void*>(p->deeprows[1]), static_cast<void*>(p->line),
+                      static_cast<void*>(p->deepline), p->scratch[0], p->scratch[1], p->scratch[2]})
         pm_freerow(row);
     *p = {};
 }
@@ -260,8 +438,20 @@ void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, co
     p->in = in;
     p->w2 = image.cols & ~1;
     p->conv = &conv;
+    // A row for convertrow, doubled or padded, and what its kernel runs
+    // leave over: two rows of luma of the doubled width, in words.
+    if (conv.conv.chroma != 420 && !p->line) {
+        if (image.cols > (INT_MAX - 4) / 4)
+            pm_error("out of memory allocating a row");
+        p->line = static_cast<pixel*>(pm_allocrow(2 * image.cols + 2, sizeof(pixel)));
+        p->deepline = static_cast<widepixel*>(pm_allocrow(2 * image.cols + 2, sizeof(widepixel)));
+        for (void*& s : p->scratch)
+            s = pm_allocrow(4 * image.cols + 4, sizeof(uint16_t));
+    }
     header as;
-    if (asheader(image, &as))
+    if (conv.conv.depth > 8)
+        choosedeep(p, image, fast);
+    else if (asheader(image, &as))
         choosebyte(p, as, fast);
     else
         choosewide(p, image, fast);

@@ -2,6 +2,7 @@
 // once after the header.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "conversion.h"
@@ -24,6 +25,13 @@ struct rowpair {
     gray* v;
 };
 
+// The same above 8 bits: 16-bit samples.
+struct deeprowpair {
+    uint16_t* y[2];
+    uint16_t* u;
+    uint16_t* v;
+};
+
 struct rowpairs {
     FILE* in;
     header image;             // the image as the ways of up to 255 read it
@@ -40,6 +48,13 @@ struct rowpairs {
     int widescalefor;         // the maxval widescale was made for; 0 before
     void (*readrow)(FILE*, pixel*, int, gray, int);
     const converter* conv;
+    deeprowpair deepout;          // where the next row pair goes above 8 bits
+    widepixel* deeprows[2];       // the upper and lower row's samples, at most maxval each
+    deepfactors factors;          // the conversion's for the image's maxval
+    void (*readline)(rowpairs*);  // one row into rows[0] or deeprows[0], for convertrow
+    pixel* line;                  // a row as convertrow hands it to the kernel: doubled for 4:4:4
+    widepixel* deepline;
+    void* scratch[3];  // luma and differences that convertrow's kernel runs leave over
     void (*next)(rowpairs*);
     void (*skip)(rowpairs*);
 };
@@ -63,12 +78,21 @@ void rowpairsstart(rowpairs* pairs, FILE* in, const pam_header& image, bool fast
 // The image of a pm420 header, as rowpairsstart takes it.
 pam_header pamof(const header& image);
 
-// Reads and converts the next row pair into pairs->out; a read failure ends
+// Reads and converts the next row pair into pairs->out (pairs->deepout
+// above 8 bits); a read failure ends
 // the run with the reader's message.
 inline void rowpairsnext(rowpairs* pairs)
 {
     pairs->next(pairs);
 }
+
+// 4:2:2, 4:4:4 and mono, a row at a time, each row converted as a row pair
+// of itself: 4:4:4 as blocks of four equal pixels (each pixel doubled in
+// both directions), 4:2:2 as the pairs of its columns doubled downward, mono
+// the luma of every column. y takes the row's luma (the even part of the
+// width for 4:2:2, all of it otherwise), u and v its differences (none for
+// mono): gray samples at depth 8, uint16_t above.
+void convertrow(rowpairs* pairs, void* y, void* u, void* v);
 
 // Reads the last row of an odd height, which no row pair takes.
 inline void rowpairsskiprow(rowpairs* pairs)

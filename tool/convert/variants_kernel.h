@@ -1,4 +1,4 @@
-// The weights of the seven colour spaces beside pm420's own, and their
+// The weights of the eleven colour spaces beside pm420's own, and their
 // row-pair kernel: portable code in unsigned 32-bit lanes, written in runs of
 // 16 columns whose fixed length lets the compiler turn every loop into vector
 // code. Included by variants.cpp (the weights) and by the files that compile
@@ -16,7 +16,9 @@
 // 65536 s. Blue difference (B - Y) / (2 (1 - Kb)): blue 32768, red -Kr / (2 (1
 // - Kb)) times 65536 rounded, green the rest of -32768; red difference (R - Y)
 // / (2 (1 - Kr)) alike with blue rounded. Each difference's weights add up to
-// 0, so gray has none. Each green weight is also its own value rounded.
+// 0, so gray has none. Each green weight of BT.601 and BT.709 is also its
+// own value rounded; BT.2020's luma green, 44434, is one above its own
+// 44433.408, the price of gray weighing exactly 65536 s.
 struct variantweights {
     int32_t y[3], u[3], v[3];  // red, green, blue
 };
@@ -24,6 +26,9 @@ struct variantweights {
 inline constexpr variantweights bt601weights = {{19595, 38470, 7471}, {-11058, -21710, 32768}, {32768, -27439, -5329}};
 // BT.709, Kr 0.2126, Kb 0.0722: 13933.370, 4731.699; -7508.598; -3004.635.
 inline constexpr variantweights bt709weights = {{13933, 46871, 4732}, {-7509, -25259, 32768}, {32768, -29763, -3005}};
+// BT.2020 (non-constant luminance), Kr 0.2627, Kb 0.0593: 17216.307,
+// 3886.285; -9150.796; -2635.484.
+inline constexpr variantweights bt2020weights = {{17216, 44434, 3886}, {-9151, -23617, 32768}, {32768, -30133, -2635}};
 
 // The kernel of the weights w, limited or full range, rounding down or to
 // nearest. Each sample is one exact fraction rounded once, h being 0 for
@@ -151,23 +156,30 @@ struct variant {
 
 }  // namespace
 
-// The seven kernels of one build, indexed by variantindex; index 0, pm420's
+// The eleven kernels of one build, indexed by variantindex; index 0, pm420's
 // own conversion, is null.
 inline constexpr int variantindex(int matrix, bool fullrange, bool tonearest)
 {
-    return (matrix == 709) * 4 + fullrange * 2 + tonearest;
+    return (matrix == 2020 ? 8 : matrix == 709 ? 4
+                                               : 0) +
+           fullrange * 2 + tonearest;
 }
-using variantkernellist = rowpairfn* const[8];
+inline constexpr int variantcount = 12;
+using variantkernellist = rowpairfn* const[variantcount];
 extern variantkernellist variantkernels_c, variantkernels_avx2;
 
-#define PM420_VARIANT_KERNELS                             \
-    {                                                     \
-        nullptr,                                          \
-            variant<bt601weights, false, true>::rowpair,  \
-            variant<bt601weights, true, false>::rowpair,  \
-            variant<bt601weights, true, true>::rowpair,   \
-            variant<bt709weights, false, false>::rowpair, \
-            variant<bt709weights, false, true>::rowpair,  \
-            variant<bt709weights, true, false>::rowpair,  \
-            variant<bt709weights, true, true>::rowpair    \
+#define PM420_VARIANT_KERNELS                              \
+    {                                                      \
+        nullptr,                                           \
+            variant<bt601weights, false, true>::rowpair,   \
+            variant<bt601weights, true, false>::rowpair,   \
+            variant<bt601weights, true, true>::rowpair,    \
+            variant<bt709weights, false, false>::rowpair,  \
+            variant<bt709weights, false, true>::rowpair,   \
+            variant<bt709weights, true, false>::rowpair,   \
+            variant<bt709weights, true, true>::rowpair,    \
+            variant<bt2020weights, false, false>::rowpair, \
+            variant<bt2020weights, false, true>::rowpair,  \
+            variant<bt2020weights, true, false>::rowpair,  \
+            variant<bt2020weights, true, true>::rowpair    \
     }

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,8 @@ static int openoutput(const char* path)
 void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress)
 {
     *out = {};
+    out->depth = 8;  // the caller says otherwise for other formats
+    out->chroma = 420;
     out->raw = raw;
     out->rate[0] = rate[0];
     out->rate[1] = rate[1];
@@ -104,7 +107,11 @@ void startframes(frames* out, int w2, int h2)
 {
     out->w2 = w2;
     out->h2 = h2;
-    out->planebytes = static_cast<size_t>(w2) * static_cast<size_t>(h2) / 2 * 3;
+    const size_t luma = static_cast<size_t>(w2) * static_cast<size_t>(h2);
+    const size_t chroma = out->chroma == 444 ? luma : out->chroma == 422 ? luma / 2
+                                                  : out->chroma == 420   ? luma / 4
+                                                                         : 0;
+    out->planebytes = (luma + 2 * chroma) * (out->depth > 8 ? 2 : 1);
     out->buffer = static_cast<gray*>(std::malloc(6 + out->planebytes));
     if (!out->buffer)
         pm_error("out of memory allocating a frame of %dx%d", w2, h2);
@@ -117,6 +124,28 @@ rowpair framerowpair(const frames& out, int pair)
     gray* y = out.buffer + 6 + 2 * w2 * static_cast<size_t>(pair);
     gray* u = out.buffer + 6 + luma + w2 / 2 * static_cast<size_t>(pair);
     return {{y, y + w2}, u, u + luma / 4};
+}
+
+// The words start 6 bytes into the buffer, aligned for uint16_t as malloc's
+// memory is.
+deeprowpair framedeeprowpair(const frames& out, int pair)
+{
+    const size_t w2 = static_cast<size_t>(out.w2), luma = w2 * static_cast<size_t>(out.h2);
+    uint16_t* words = reinterpret_cast<uint16_t*>(out.buffer + 6);
+    uint16_t* y = words + 2 * w2 * static_cast<size_t>(pair);
+    uint16_t* u = words + luma + w2 / 2 * static_cast<size_t>(pair);
+    return {{y, y + w2}, u, u + luma / 4};
+}
+
+void framerow(const frames& out, int row, void* place[3])
+{
+    const size_t bytes = out.depth > 8 ? 2 : 1, w = static_cast<size_t>(out.w2);
+    const size_t luma = w * static_cast<size_t>(out.h2), cw = out.chroma == 444 ? w : w / 2;
+    const size_t chroma = cw * static_cast<size_t>(out.h2);
+    gray* base = out.buffer + 6;
+    place[0] = base + bytes * w * static_cast<size_t>(row);
+    place[1] = out.chroma == 400 ? nullptr : base + bytes * (luma + cw * static_cast<size_t>(row));
+    place[2] = out.chroma == 400 ? nullptr : base + bytes * (luma + chroma + cw * static_cast<size_t>(row));
 }
 
 static void showprogress(frames* out, double now)
@@ -167,21 +196,41 @@ static void put(frames* out, const gray* bytes, size_t count)
         out->whole = lseek(out->fd, 0, SEEK_CUR);
 }
 
+size_t streamheader(const frames& out, char text[streamheadermax])
+{
+    // No siting word exists above 8 bits; mono above 8 bits is Cmono10 and
+    // the like, as readers take it.
+    char tag[16] = "C420jpeg";
+    const int chroma = out.chroma;
+    if (chroma == 400)
+        std::snprintf(tag, sizeof tag, out.depth > 8 ? "Cmono%d" : "Cmono", out.depth);
+    else if (out.depth > 8)
+        std::snprintf(tag, sizeof tag, "C%dp%d", chroma, out.depth);
+    else if (chroma != 420)
+        std::snprintf(tag, sizeof tag, "C%d", chroma);
+    const int n = std::snprintf(text, streamheadermax, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s XCOLORRANGE=%s\n", out.w2,
+                                out.h2, out.rate[0], out.rate[1], tag, out.fullrange ? "FULL" : "LIMITED");
+    return static_cast<size_t>(n);
+}
+
 void writeheader(frames* out)
 {
     if (!out->raw) {
-        char header[128];
-        const int n = std::snprintf(header, sizeof header,
-                                    "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=%s\n", out->w2,
-                                    out->h2, out->rate[0], out->rate[1], out->fullrange ? "FULL" : "LIMITED");
-        put(out, reinterpret_cast<const gray*>(header), static_cast<size_t>(n));
+        char header[streamheadermax];
+        put(out, reinterpret_cast<const gray*>(header), streamheader(*out, header));
     }
 }
 
 void writeframe(frames* out)
 {
-    if (out->count == 0)
+    if (out->count == 0 && !out->noheader)
         writeheader(out);
+    if constexpr (std::endian::native == std::endian::big)
+        if (out->depth > 8) {
+            uint16_t* words = reinterpret_cast<uint16_t*>(out->buffer + 6);
+            for (size_t i = 0; i < out->planebytes / 2; ++i)
+                words[i] = static_cast<uint16_t>(words[i] << 8 | words[i] >> 8);
+        }
     // One write a frame: a consumer reading as the frames come gets each
     // one whole at once.
     put(out, out->raw ? out->buffer + 6 : out->buffer, out->planebytes + (out->raw ? 0 : 6));

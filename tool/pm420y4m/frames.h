@@ -13,8 +13,11 @@ struct frames {
     int fd;
     const char* name;  // for messages: the file's name, or "standard output"
     bool raw;          // frames only, without the stream's and the frames' headers
+    bool noheader;     // frames with their FRAME lines, to follow a header written apart
     int rate[2];       // frames per second as a fraction, for the stream header
     bool fullrange;    // luma and differences 0..255, said in the stream header
+    int depth;         // bits a sample: 8, or above 8 in 16-bit little-endian words
+    int chroma;        // 420, 422, 444 or 400 (mono): the planes of a frame
     int w2, h2;        // the frame size, once the first image has set it
     gray* buffer;      // "FRAME\n", then the Y, U and V planes of one frame
     size_t planebytes;
@@ -43,8 +46,19 @@ void refuseinputasoutput(const char* path, char* const inputs[], int count);
 // Allocates the frame for the size the first image sets.
 void startframes(frames* out, int w2, int h2);
 
-// The place of row pair number pair in the frame.
+// The place of row pair number pair in the frame, at depth 8 and above.
 rowpair framerowpair(const frames& out, int pair);
+deeprowpair framedeeprowpair(const frames& out, int pair);
+
+// The place of row number row in the frame of the formats converted a row
+// at a time (4:2:2, 4:4:4, mono): its luma and differences, null for mono.
+void framerow(const frames& out, int row, void* place[3]);
+
+// The stream header of out's size, rate, depth and range, its line end
+// included, and its length; room for the longest one, whose 10-digit sizes
+// and rate make it 93 bytes before the line end.
+inline constexpr size_t streamheadermax = 128;
+size_t streamheader(const frames& out, char text[streamheadermax]);
 
 // Writes the stream header, nothing for raw frames; writeframe writes it
 // before the first frame, and a stream of no frames is this alone.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "names.h"
+#include "stops.h"
 #include "stream.h"
 
 #ifdef PM420_REFERENCE_ONLY
@@ -27,12 +29,22 @@ static const char usage[] =
     "  -r, --rate=RATE    frames per second in the stream header: N, N:D, N/D or a\n"
     "                     decimal, taken exactly (29.97 is 2997:100; NTSC is\n"
     "                     30000/1001), written in lowest terms (default 25:1)\n"
-    "      --matrix=601|709          the colour matrix (default 601; also bt601,\n"
-    "                                smpte170m, bt709)\n"
+    "      --matrix=601|709|2020     the colour matrix (default 601; also bt601,\n"
+    "                                smpte170m, bt709, bt2020, bt2020nc)\n"
     "      --range=limited|full      luma 16..235 or 0..255 (default limited; also\n"
     "                                tv, mpeg, pc, jpeg)\n"
     "      --rounding=floor|nearest  how each division rounds (default floor)\n"
+    "      --depth=8|10|12|16        bits a sample (default 8); above 8, 16-bit\n"
+    "                                little-endian words\n"
+    "      --chroma=420|422|444|mono the colour differences' resolution (default\n"
+    "                                420); mono writes the luma only\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
+    "      --no-header    the frames, each with its FRAME line, but no stream header:\n"
+    "                     a piece to follow a header made with --header-only\n"
+    "      --header-only  the stream header alone, for the first image's size\n"
+    "      --files-from=LIST  read the names of the inputs from LIST (- for standard\n"
+    "                     input), one a line, after those on the command line\n"
+    "  -0, --null         the names in LIST each end with a NUL byte, not a line end\n"
     "      --skip=N       read and check the first N images but write no frame\n"
     "                     of them (default 0)\n"
     "      --frames=N     write at most N frames, and read no further\n"
@@ -131,6 +143,9 @@ struct options {
     int rate[2] = {25, 1};
     long long skip = 0, frames = -1;  // -1: every frame
     bool raw = false, quiet = false, progress = false;
+    bool noheader = false, headeronly = false;
+    const char* filesfrom = nullptr;  // the list of inputs' names, if one is given
+    bool null = false;                // its names end with NUL bytes
     conversion conv;
 };
 
@@ -141,8 +156,13 @@ static options readoptions(int argc, char* argv[])
            matrix,
            range,
            rounding,
+           depth,
+           chroma,  // matrix to chroma in the order of their names below
            skip,
-           frames };
+           frames,
+           noheader,
+           headeronly,
+           filesfrom };
     static const option longoptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"rate", required_argument, nullptr, 'r'},
@@ -156,11 +176,17 @@ static options readoptions(int argc, char* argv[])
         {"rounding", required_argument, nullptr, rounding},
         {"skip", required_argument, nullptr, skip},
         {"frames", required_argument, nullptr, frames},
+        {"depth", required_argument, nullptr, depth},
+        {"chroma", required_argument, nullptr, chroma},
+        {"no-header", no_argument, nullptr, noheader},
+        {"header-only", no_argument, nullptr, headeronly},
+        {"files-from", required_argument, nullptr, filesfrom},
+        {"null", no_argument, nullptr, '0'},
         {nullptr, 0, nullptr, 0},
     };
     options o;
     opterr = 0;  // the messages are ours, with the program's short name
-    for (int c; (c = getopt_long(argc, argv, ":o:r:qhV", longoptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:r:qhV0", longoptions, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             if (*optarg == '\0')
@@ -174,11 +200,21 @@ static options readoptions(int argc, char* argv[])
         case progress: o.progress = true; break;
         case skip: o.skip = parsecount(optarg, "skip", 0); break;
         case frames: o.frames = parsecount(optarg, "frames", 1); break;
+        case noheader: o.noheader = true; break;
+        case headeronly: o.headeronly = true; break;
+        case filesfrom:
+            if (*optarg == '\0')
+                usageerror("invalid list '%s' for --files-from: give a file name, or - for standard input", optarg);
+            o.filesfrom = optarg;
+            break;
+        case '0': o.null = true; break;
         case matrix:
         case range:
-        case rounding: {
-            const char* name = c == matrix ? "matrix" : c == range ? "range"
-                                                                   : "rounding";
+        case rounding:
+        case depth:
+        case chroma: {
+            static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma"};
+            const char* name = names[c - matrix];
             if (!setconversion(&o.conv, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);
@@ -196,6 +232,18 @@ static options readoptions(int argc, char* argv[])
         }
         }
     }
+    // What the options say together.
+    if (o.raw && (o.noheader || o.headeronly))
+        usageerror("%s", o.noheader ? "--no-header is for a stream: raw frames have no header anyway"
+                                    : "--header-only is for a stream: raw frames have no header");
+    if (o.noheader && o.headeronly)
+        usageerror("%s", "--no-header and --header-only exclude each other: a header and its frames are two runs");
+    if (o.null && !o.filesfrom)
+        usageerror("%s", "-0 is for the names of --files-from: give the list too");
+    if (o.filesfrom && std::strcmp(o.filesfrom, "-") == 0)
+        for (int i = optind; i < argc; ++i)
+            if (std::strcmp(argv[i], "-") == 0)
+                usageerror("%s", "standard input holds the list of --files-from -, so it cannot be an input too");
     return o;
 }
 
@@ -205,8 +253,10 @@ static options readoptions(int argc, char* argv[])
 static struct held {
     frames out{};
     stream s{};
+    names listed{};
     ~held()
     {
+        closenames(&listed);
         freestream(&s);
         freeframes(&out);
     }
@@ -226,22 +276,54 @@ int main(int argc, char* argv[])
 
     char* const* inputs = argv + optind;
     const int count = argc - optind;
+    // The list is an input too: an output on it would empty it.
+    char* const list[] = {const_cast<char*>(o.filesfrom)};
     refuseinputasoutput(o.output, inputs, count);
+    if (o.filesfrom)
+        refuseinputasoutput(o.output, list, 1);
+    names& listed = held.listed;
+    if (o.filesfrom)
+        opennames(&listed, o.filesfrom, o.null);
+    catchstops();
     frames& out = held.out;
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
     out.fullrange = o.conv.fullrange;
+    out.depth = o.conv.depth;
+    out.chroma = o.conv.chroma;
+    out.noheader = o.noheader;
     stream& s = held.s;
     startstream(&s, &out, o.conv, fast, o.skip, o.frames);
-    if (count == 0)
+    s.headeronly = o.headeronly;
+    // The command line's names, then the list's; with neither, standard
+    // input. Once the last frame wanted is written, no later input is
+    // opened, and no later name read.
+    if (count == 0 && !o.filesfrom)
         convertinput(&s, "-");
-    // Once the last frame wanted is written, later inputs are not opened.
-    for (int i = 0; i < count && !streamdone(s); ++i)
+    for (int i = 0; i < count && !streamdone(s); ++i) {
+        stopifasked(&out);
         convertinput(&s, inputs[i]);
-    if (out.count == 0 && s.images > 0) {
+    }
+    bool anylisted = false;
+    while (o.filesfrom && !streamdone(s)) {
+        stopifasked(&out);
+        const char* name = nextname(&listed);
+        if (!name)
+            break;
+        anylisted = true;
+        char* const input[] = {const_cast<char*>(name)};
+        refuseinputasoutput(o.output, input, 1);
+        convertinput(&s, name);
+    }
+    stopifasked(&out);
+    if (o.filesfrom && !anylisted && count == 0)
+        pm_error("%s holds no name: no input to read", listed.name);
+    if (out.count == 0 && s.images > 0 && !o.headeronly) {
         // A range past the end, as the last jobs of a split may be given:
-        // not a failure, and a stream is then its header alone.
+        // not a failure, and a stream is then its header alone (or, as a
+        // piece to follow one, nothing).
         pm_message("Warning: no frame after skipping %lld image%s", s.images, s.images == 1 ? "" : "s");
-        writeheader(&out);
+        if (!o.noheader)
+            writeheader(&out);
     }
     closeframes(&out);
     return 0;

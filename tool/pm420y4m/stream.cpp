@@ -6,6 +6,7 @@
 
 #include "convert.h"
 #include "input.h"
+#include "stops.h"
 
 // What a fatal report concerns: the input and the image number, 0 outside
 // any image (opening, writing), where the library's line stands alone.
@@ -17,6 +18,8 @@ static struct {
 
 static void report(const char* format, va_list args)
 {
+    // A read broken off by a stop signal fails as a read: it is the stop.
+    stopifasked(context.out);
     endprogressline(context.out);
     const std::string where =
         context.image > 0 ? std::string(context.input) + ": image " + std::to_string(context.image) + ": " : "";
@@ -40,10 +43,15 @@ static void setsize(stream* s, const pam_header& image)
 {
     s->cols = image.cols;
     s->rows = image.rows;
-    const int w2 = image.cols & ~1, h2 = image.rows & ~1;
+    // Only a subsampled direction needs pairs.
+    const int chroma = s->conv.conv.chroma;
+    const int w2 = chroma == 420 || chroma == 422 ? image.cols & ~1 : image.cols;
+    const int h2 = chroma == 420 ? image.rows & ~1 : image.rows;
     if (!s->out->raw && (w2 == 0 || h2 == 0))
-        pm_error("a %dx%d image leaves no frame: a stream needs at least 2x2", image.cols, image.rows);
-    if (image.cols % 2 || image.rows % 2)
+        pm_error("a %dx%d image leaves no frame: a stream needs at least %s", image.cols, image.rows,
+                 chroma == 420 ? "2x2" : chroma == 422 ? "2x1"
+                                                       : "1x1");
+    if (w2 != image.cols || h2 != image.rows)
         pm_message("Warning: odd size %dx%d, frames are %dx%d", image.cols, image.rows, w2, h2);
     startframes(s->out, w2, h2);
     s->sized = true;
@@ -62,8 +70,19 @@ static void convertnextimage(stream* s, FILE* in)
     }
 
     rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
+    if (s->conv.conv.chroma != 420) {
+        for (int row = 0; row < (image.cols > 0 ? image.rows : 0); ++row) {
+            void* place[3];
+            framerow(*s->out, row, place);
+            convertrow(&s->pairs, place[0], place[1], place[2]);
+        }
+        return;
+    }
     for (int pair = 0; pair < rowpaircount(s->pairs.image); ++pair) {
-        s->pairs.out = framerowpair(*s->out, pair);
+        if (s->conv.conv.depth > 8)
+            s->pairs.deepout = framedeeprowpair(*s->out, pair);
+        else
+            s->pairs.out = framerowpair(*s->out, pair);
         rowpairsnext(&s->pairs);
     }
     // The next image begins after the row that pm420 leaves unread.
@@ -83,14 +102,23 @@ void convertinput(stream* s, const char* name)
     if (s->fast)
         widenpipe(fileno(in));
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
+    readingfrom(imagesfd, fileno(in));
     for (long image = 1;; ++image) {
+        stopifasked(s->out);
         context.image = image;
         // A skipped image is converted too: the same path reads it, so it
         // fails where and as it would if it were written.
         convertnextimage(s, in);
         context.image = 0;
+        if (s->headeronly) {
+            // The header alone, the first image's, whatever range is asked.
+            writeheader(s->out);
+            s->wanted = 0;
+            break;
+        }
         if (++s->images > s->skip)
             writeframe(s->out);
+        stopifasked(s->out);
         if (streamdone(*s))
             break;
         context.image = image + 1;
@@ -98,6 +126,9 @@ void convertinput(stream* s, const char* name)
             break;
     }
     context.image = 0;
+    // An input cut short by the stop is no fault of its own.
+    stopifasked(s->out);
+    readingfrom(imagesfd, -1);
     pm_close(in);
 }
 

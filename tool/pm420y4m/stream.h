@@ -16,6 +16,7 @@ struct stream {
     long long skip;    // the images read and checked before the first frame written
     long long wanted;  // the frames to write at most; -1 for every one
     long long images;  // the images read so far, over every input
+    bool headeronly;   // the stream header of the first image, then nothing
 };
 
 // Chooses what runs conv for every image of the stream, and makes every

@@ -1,0 +1,76 @@
+#include "deep.h"
+
+#include <algorithm>
+
+#include "conversion.h"
+#include "pm.h"
+#include "variants_kernel.h"
+
+deepfactors makedeepfactors(const conversion& conv, unsigned maxval)
+{
+    // Above 8 bits the default too is the one fraction of the derived
+    // weights: pm420's own steps belong to its 8-bit planes.
+    const variantweights& w = conv.matrix == 2020 ? bt2020weights : conv.matrix == 709 ? bt709weights
+                                                                                       : bt601weights;
+    deepfactors f{};
+    for (int i = 0; i < 3; ++i)
+        f.wy[i] = w.y[i], f.wu[i] = w.u[i], f.wv[i] = w.v[i];
+    const int64_t k = int64_t{1} << (conv.depth - 8), m = maxval;
+    f.top = (int64_t{1} << conv.depth) - 1;
+    f.ydivisor = 65536 * m;
+    f.cdivisor = 4 * 65536 * m;
+    f.yscale = conv.fullrange ? f.top : 219 * k;
+    f.ybase = conv.fullrange ? 0 : 16 * k;
+    f.cscale = conv.fullrange ? f.top : 224 * k;
+    f.cbase = conv.fullrange ? (int64_t{1} << (conv.depth - 1)) + 0 : 128 * k;
+    f.nearest = conv.nearest;
+    return f;
+}
+
+namespace {
+
+int64_t floordiv(int64_t n, int64_t d)
+{
+    return n / d - (n % d != 0 && n < 0);  // d > 0; / truncates toward zero
+}
+
+uint16_t sample(const deepfactors& f, int64_t scale, int64_t base, int64_t divisor, int64_t weighed)
+{
+    const int64_t n = scale * weighed;
+    const int64_t q = f.nearest ? floordiv(2 * n + divisor, 2 * divisor) : floordiv(n, divisor);
+    return static_cast<uint16_t>(std::min(base + q, f.top));
+}
+
+int64_t dot(const int64_t w[3], int64_t r, int64_t g, int64_t b)
+{
+    return w[0] * r + w[1] * g + w[2] * b;
+}
+
+}  // namespace
+
+void deepreference(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2, uint16_t* yupper,
+                   uint16_t* ylower, uint16_t* u, uint16_t* v)
+{
+    for (int col = 0; col < w2; col += 2) {
+        const widepixel* block[4] = {&upper[col], &upper[col + 1], &lower[col], &lower[col + 1]};
+        uint16_t* luma[4] = {&yupper[col], &yupper[col + 1], &ylower[col], &ylower[col + 1]};
+        int64_t rs = 0, gs = 0, bs = 0;
+        for (int i = 0; i < 4; ++i) {
+            *luma[i] = sample(f, f.yscale, f.ybase, f.ydivisor, dot(f.wy, block[i]->r, block[i]->g, block[i]->b));
+            rs += block[i]->r, gs += block[i]->g, bs += block[i]->b;
+        }
+        u[col / 2] = sample(f, f.cscale, f.cbase, f.cdivisor, dot(f.wu, rs, gs, bs));
+        v[col / 2] = sample(f, f.cscale, f.cbase, f.cdivisor, dot(f.wv, rs, gs, bs));
+    }
+}
+
+std::span<const deepkernel> deepkernels()
+{
+    static const deepkernel all[] = {
+        {"c", deeprowpair_c, 0},
+#if PM420_X86
+        {"avx2", deeprowpair_avx2, pm_cpu_avx2},
+#endif
+    };
+    return all;
+}

@@ -1,0 +1,55 @@
+// Frames above 8 bits: samples taken from their own maxval M, with no detour
+// through 8 bits, to 10, 12 or 16-bit samples. With k = 2^(d - 8), top = 2^d -
+// 1, L the derived luma weights (adding up to 65536) applied to one pixel and
+// D a difference's weights applied to the sums of R, G and B over a 2x2
+// block, each sample is one exact fraction rounded once:
+//   limited: luma 16k + 219k L / (65536 M), difference 128k + 224k D /
+//            (4 x 65536 M);
+//   full:    luma top L / (65536 M), difference 2^(d - 1) + top D / (4 x
+//            65536 M), capped at top (pure blue or red under nearest).
+// At d = 8 and M = 255 these are the colour spaces' fractions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+struct conversion;
+
+// One pixel's samples as read, each at most the image's maxval.
+struct widepixel {
+    uint16_t r, g, b;
+};
+
+// The numbers of one conversion for one maxval: each sample is base +
+// floor((scale x weights . samples + half) / divisor), half being 0 for
+// floor and half the divisor for nearest, capped at top.
+struct deepfactors {
+    int64_t wy[3], wu[3], wv[3];
+    int64_t yscale, ybase, ydivisor;
+    int64_t cscale, cbase, cdivisor;
+    int64_t top;
+    bool nearest;
+};
+
+// The factors of conv (depth above 8) for samples of maxval 1..65535.
+deepfactors makedeepfactors(const conversion& conv, unsigned maxval);
+
+// A row pair of w2 columns (even): w2 luma samples a row and w2 / 2 of each
+// difference.
+using deeprowpairfn = void(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2,
+                           uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v);
+
+// The plain reference: 64-bit integers, one division a sample.
+deeprowpairfn deepreference;
+
+struct deepkernel {
+    const char* name;
+    deeprowpairfn* run;
+    unsigned needs;
+};
+
+// Every build of the fast kernel, the portable one first, each needing what
+// those before it need.
+std::span<const deepkernel> deepkernels();
+
+deeprowpairfn deeprowpair_c, deeprowpair_avx2;

@@ -1,0 +1,65 @@
+#include "stops.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "pm.h"
+
+static volatile sig_atomic_t asked = 0;
+static volatile sig_atomic_t reading[2] = {-1, -1};
+static int empty = -1;  // the read end of a pipe with no writer: at its end at once
+
+static void note(int number)
+{
+    const int error = errno;  // the code it broke into may be about to read it
+    asked = number;
+    for (const int fd : reading)
+        if (fd >= 0 && empty >= 0)
+            dup2(empty, fd);
+    errno = error;
+}
+
+void readingfrom(int which, int fd)
+{
+    reading[which] = fd;
+}
+
+void catchstops()
+{
+    int ends[2];
+    if (pipe(ends) == 0) {
+        close(ends[1]);
+        empty = ends[0];
+    }
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old = {};
+        if (sigaction(number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = note;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(number, &action, nullptr);
+    }
+}
+
+int stopsignal()
+{
+    return asked;
+}
+
+void stopifasked(frames* out)
+{
+    const int number = asked;
+    if (number == 0)
+        return;
+    // The stop may come from a fatal report (a read the signal broke off),
+    // with the output already closed by an earlier one.
+    if (out->fd >= 0)
+        closeframes(out);
+    std::fprintf(stderr, "%s: interrupted after %lld frame%s\n", progname, out->count, out->count == 1 ? "" : "s");
+    std::exit(128 + number);
+}
