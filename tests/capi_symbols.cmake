@@ -15,7 +15,7 @@ string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" symbols "${exported}")
 set(count 0)
 foreach(line ${symbols})
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
-  if(NOT name MATCHES "^pm420_")
+  if(NOT name MATCHES "^pm420_" AND NOT name MATCHES "^PM420_1(@@PM420_1)?$")  # the version script's node
     message(FATAL_ERROR "${LIBRARY} exports ${name}")
   endif()
   math(EXPR count "${count} + 1")

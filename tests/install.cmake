@@ -1,4 +1,4 @@
-# cmake -DBUILD=... -DSOURCE=... [-DEMULATOR=...] -P install.cmake
+# cmake -DBUILD=... -DSOURCE=... -DLIBDIR=... [-DEMULATOR=...] -P install.cmake
 # EMULATOR: a cross build's CMAKE_CROSSCOMPILING_EMULATOR, to run the
 # installed program with.
 set(prefix ${BUILD}/install-test)
@@ -7,11 +7,38 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} R
 if(rc)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/pm420 bin/pm420y4m share/man/man1/pm420.1.gz share/man/man1/pm420y4m.1.gz share/doc/pm420/copyright)
+foreach(file bin/pm420 bin/pm420y4m share/man/man1/pm420.1.gz share/man/man1/pm420y4m.1.gz share/doc/pm420/copyright
+             include/pm420.h ${LIBDIR}/libpm420.a ${LIBDIR}/libpm420.so.1.0.0 ${LIBDIR}/pkgconfig/pm420.pc
+             ${LIBDIR}/cmake/pm420/pm420Config.cmake ${LIBDIR}/cmake/pm420/pm420ConfigVersion.cmake
+             share/man/man3/pm420.3.gz)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The links a program loads through and a build links with.
+foreach(link libpm420.so.1:libpm420.so.1.0.0 libpm420.so:libpm420.so.1)
+  string(REPLACE ":" ";" link "${link}")
+  list(GET link 0 name)
+  list(GET link 1 target)
+  file(READ_SYMLINK ${prefix}/${LIBDIR}/${name} points)
+  if(NOT points STREQUAL target)
+    message(FATAL_ERROR "${LIBDIR}/${name} links to ${points}, not ${target}")
+  endif()
+endforeach()
+# pm420.pc names the prefix it was installed under, which is not the one
+# the build was configured for.
+file(STRINGS ${prefix}/${LIBDIR}/pkgconfig/pm420.pc pc)
+list(FIND pc "prefix=${prefix}" prefixline)
+list(FIND pc "libdir=\${prefix}/${LIBDIR}" libdirline)
+if(prefixline EQUAL -1 OR libdirline EQUAL -1)
+  message(FATAL_ERROR "pm420.pc does not name the prefix ${prefix}:\n${pc}")
+endif()
+# The packages are only in the packages: a plain install has the programs'
+# documentation alone.
+file(GLOB docs RELATIVE ${prefix}/share/doc ${prefix}/share/doc/*)
+if(NOT docs STREQUAL "pm420")
+  message(FATAL_ERROR "documentation folders installed: ${docs}")
+endif()
 
 execute_process(COMMAND ${EMULATOR} ${prefix}/bin/pm420 ${prefix}/card ${SOURCE}/samples/testcard.ppm
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -34,10 +61,27 @@ if(NOT MAN)
   message("pm420-install-test-skipped: man is not installed, the page is not rendered")
   return()
 endif()
-foreach(page pm420 pm420y4m)
-  execute_process(COMMAND ${MAN} --warnings -l ${prefix}/share/man/man1/${page}.1.gz
+foreach(page man1/pm420.1 man1/pm420y4m.1 man3/pm420.3)
+  execute_process(COMMAND ${MAN} --warnings -l ${prefix}/share/man/${page}.gz
                   RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
-  if(rc OR NOT warnings STREQUAL "" OR NOT text MATCHES "SYNOPSIS.*EXIT STATUS.*EXAMPLES")
+  set(sections "SYNOPSIS.*EXIT STATUS.*EXAMPLES")
+  if(page MATCHES "3$")
+    set(sections "SYNOPSIS.*RETURN VALUE.*PM420_ERR_MEMORY.*EXAMPLES")
+  endif()
+  if(rc OR NOT warnings STREQUAL "" OR NOT text MATCHES "${sections}")
     message(FATAL_ERROR "man page ${page}: status ${rc}\n${warnings}")
+  endif()
+endforeach()
+
+# pm420(3) lists every call and every error code of the header.
+execute_process(COMMAND ${MAN} -l ${prefix}/share/man/man3/pm420.3.gz OUTPUT_VARIABLE text ERROR_QUIET)
+string(REGEX REPLACE "[\u2010-]\n *" "" text "${text}")  # words hyphenated at a line's end
+file(READ ${SOURCE}/include/pm420.h header)
+string(REGEX MATCHALL "PM420_API [^;]* (pm420_[a-z0-9_]+)\\(|PM420_ERR_[A-Z]+ =" names "${header}")
+foreach(name IN LISTS names)
+  string(REGEX MATCH "(pm420_[a-z0-9_]+|PM420_ERR_[A-Z]+)" name "${name}")
+  string(FIND "${text}" "${name}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "pm420(3) does not mention ${name}")
   endif()
 endforeach()
