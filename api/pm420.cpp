@@ -75,6 +75,14 @@ struct pm420_ctx {
     gray lumas8[256];  // the luma of each 8-bit sample, scaled for scale8for
     std::vector<gray> scale16;
     unsigned scale16for;
+    // Above 8 bits: rows of samples as read, and the factors for the maxval
+    // they were last made for; and the rows convertline lays a row out in.
+    std::vector<widepixel> deepscratch[2];
+    deepfactors factors;
+    unsigned factorsfor;
+    std::vector<pixel> line;
+    std::vector<widepixel> deepline;
+    std::vector<uint16_t> linescratch[3];
 
     // The reader.
     bool open;
@@ -87,7 +95,9 @@ struct pm420_ctx {
     pam_header image;
     rowpairs pairs;  // allocated for pairscols columns
     int pairscols;
-    int pair;  // the next row pair of the image
+    int pair;                    // the next unit of the image: a row pair for 4:2:0, a row otherwise
+    std::vector<uint16_t> sink;  // four rows of pairscols + 2 words, for what no plane takes
+    bool lastrowread;            // the odd last row was read before a change to 4:2:0
 };
 
 namespace {
@@ -153,7 +163,7 @@ int guarded(pm420_ctx* ctx, body run)
 }
 
 // Each value must be one the header names; of those, the API converts
-// 8-bit 4:2:0 with centre siting, in each matrix.
+// every one with centre siting, as pm420y4m does.
 int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
 {
     if (!f || f->size < sizeof(pm420_format))
@@ -167,31 +177,55 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
         return fail(ctx, PM420_ERR_ARGUMENT,
                     "not a format: matrix %d, range %d, rounding %d, depth %d, chroma %d, siting %d", f->matrix,
                     f->range, f->rounding, f->depth, f->chroma, f->siting);
-    if (f->depth != 8 || f->chroma != 420 || f->siting != 0)
-        return fail(ctx, PM420_ERR_UNSUPPORTED,
-                    "format not supported: depth %d, chroma %d, siting %s; this build converts to 8-bit 4:2:0 "
-                    "with centre siting",
-                    f->depth, f->chroma, f->siting ? "left" : "center");
+    if (f->siting != PM420_SITING_CENTER)
+        return fail(ctx, PM420_ERR_UNSUPPORTED, "left chroma siting is not supported; this build converts with "
+                                                "centre siting");
     conv->matrix = f->matrix;
     conv->fullrange = f->range == PM420_RANGE_FULL;
     conv->nearest = f->rounding == PM420_ROUND_NEAREST;
+    conv->depth = f->depth;
+    conv->chroma = f->chroma;
     return PM420_OK;
 }
 
-// The planes' rows of row pair number pair.
-struct pairplanes {
-    gray* y[2];
-    gray* u;
-    gray* v;
-};
-
-pairplanes planesat(const pm420_planes& p, uint32_t pair)
+// The planes of a frame, as pm420y4m lays them out: 4:2:0 and 4:2:2 drop
+// an odd last column, 4:2:0 an odd last row too; 4:4:4 and mono keep both.
+void layoutfor(const conversion& conv, uint32_t width, uint32_t height, pm420_layout* layout)
 {
-    const ptrdiff_t k = static_cast<ptrdiff_t>(pair);
-    gray* y = static_cast<gray*>(p.data[0]) + 2 * k * p.stride[0];
-    return {{y, y + p.stride[0]},
-            static_cast<gray*>(p.data[1]) + k * p.stride[1],
-            static_cast<gray*>(p.data[2]) + k * p.stride[2]};
+    const bool halfwide = conv.chroma == 420 || conv.chroma == 422;
+    const uint32_t w = halfwide ? width & ~1u : width, h = conv.chroma == 420 ? height & ~1u : height;
+    *layout = {};
+    layout->size = sizeof(pm420_layout);
+    layout->width[0] = w;
+    layout->height[0] = h;
+    if (conv.chroma != 400) {
+        layout->width[1] = layout->width[2] = halfwide ? w / 2 : w;
+        layout->height[1] = layout->height[2] = conv.chroma == 420 ? h / 2 : h;
+    }
+    layout->sample_bytes = conv.depth > 8 ? 2 : 1;
+    for (int k = 0; k < 3; ++k) {
+        layout->plane_bytes[k] = size_t{layout->width[k]} * layout->height[k] * layout->sample_bytes;
+        layout->frame_bytes += layout->plane_bytes[k];
+    }
+}
+
+// Null stays null: the planes of a frame with nothing to write need not
+// point anywhere.
+unsigned char* bytesat(void* plane, ptrdiff_t row, ptrdiff_t stride)
+{
+    return plane ? static_cast<unsigned char*>(plane) + row * stride : nullptr;
+}
+
+// The rows of unit k of planes (a row pair for 4:2:0, a row otherwise):
+// two luma rows (the second only for 4:2:0) and a row of each difference
+// (none for mono).
+void unitrows(const conversion& conv, const pm420_planes& p, uint32_t k, void* at[4])
+{
+    const ptrdiff_t unit = static_cast<ptrdiff_t>(k), luma = conv.chroma == 420 ? 2 * unit : unit;
+    at[0] = bytesat(p.data[0], luma, p.stride[0]);
+    at[1] = conv.chroma == 420 ? bytesat(p.data[0], luma + 1, p.stride[0]) : nullptr;
+    at[2] = conv.chroma == 400 ? nullptr : bytesat(p.data[1], unit, p.stride[1]);
+    at[3] = conv.chroma == 400 ? nullptr : bytesat(p.data[2], unit, p.stride[2]);
 }
 
 ptrdiff_t magnitude(ptrdiff_t n)
@@ -199,21 +233,24 @@ ptrdiff_t magnitude(ptrdiff_t n)
     return n < 0 ? -n : n;
 }
 
-// Planes that hold a frame of w2 x h2: the pointers set where there is
-// anything to write, and rows no narrower than the plane's.
-int checkplanes(pm420_ctx* ctx, const pm420_planes* planes, uint32_t w2, uint32_t h2)
+// Planes that hold a frame of layout: the pointers set where there is
+// anything to write, rows no narrower than the plane's, and two-byte
+// samples aligned.
+int checkplanes(pm420_ctx* ctx, const pm420_planes* planes, const pm420_layout& l)
 {
     if (!planes)
         return fail(ctx, PM420_ERR_ARGUMENT, "the planes are null");
-    if (w2 == 0 || h2 == 0)
-        return PM420_OK;
     for (int k = 0; k < 3; ++k) {
-        const uint32_t width = k == 0 ? w2 : w2 / 2;
+        if (l.plane_bytes[k] == 0)
+            continue;
+        const size_t row = size_t{l.width[k]} * l.sample_bytes;
         if (!planes->data[k])
             return fail(ctx, PM420_ERR_ARGUMENT, "plane %d is null", k);
-        if (magnitude(planes->stride[k]) < static_cast<ptrdiff_t>(width))
-            return fail(ctx, PM420_ERR_ARGUMENT, "plane %d's stride %td is less than its width %u", k,
-                        planes->stride[k], width);
+        if (static_cast<size_t>(magnitude(planes->stride[k])) < row)
+            return fail(ctx, PM420_ERR_ARGUMENT, "plane %d's stride %td is less than its row of %zu bytes", k,
+                        planes->stride[k], row);
+        if (l.sample_bytes == 2 && (reinterpret_cast<uintptr_t>(planes->data[k]) % 2 != 0 || planes->stride[k] % 2 != 0))
+            return fail(ctx, PM420_ERR_ARGUMENT, "plane %d's 16-bit samples must be aligned to two bytes", k);
     }
     return PM420_OK;
 }
@@ -221,6 +258,7 @@ int checkplanes(pm420_ctx* ctx, const pm420_planes* planes, uint32_t w2, uint32_
 // The largest width the core's rows take: three bytes a column within int.
 constexpr uint32_t widest = INT_MAX / 4;
 
+// An image that converts to an empty frame need not point anywhere.
 int checkimage(pm420_ctx* ctx, const pm420_image* image)
 {
     if (!image || image->size < sizeof(pm420_image))
@@ -234,7 +272,9 @@ int checkimage(pm420_ctx* ctx, const pm420_image* image)
         return fail(ctx, PM420_ERR_ARGUMENT, "maxval %u does not fit %d-bit samples", image->maxval, image->bits);
     if (image->width > widest || image->height > widest)
         return fail(ctx, PM420_ERR_ARGUMENT, "an image of %ux%u is too large", image->width, image->height);
-    if (image->width < 2 || image->height < 2)
+    pm420_layout l;
+    layoutfor(ctx->conv, image->width, image->height, &l);
+    if (l.frame_bytes == 0)
         return PM420_OK;
     const size_t rowbytes = size_t{image->width} * static_cast<size_t>(image->layout) * static_cast<size_t>(image->bits / 8);
     if (!image->data)
@@ -251,7 +291,7 @@ int checkimage(pm420_ctx* ctx, const pm420_image* image)
 // The tables and rows an image of this kind needs, made before any pair.
 void prepare(pm420_ctx* ctx, const pm420_image& image)
 {
-    const size_t w2 = image.width & ~1u;
+    const size_t w2 = image.width;  // every column, for the formats that keep an odd one
     if (image.bits == 8 && ctx->scale8for != image.maxval) {
         makescaletable(static_cast<gray>(image.maxval), ctx->scale8);
         for (int g = 0; g < 256; ++g)
@@ -270,6 +310,89 @@ void prepare(pm420_ctx* ctx, const pm420_image& image)
         if (ctx->grayscratch[r].size() < w2)
             ctx->grayscratch[r].resize(w2);
     }
+    const conversion& conv = ctx->conv;
+    if (conv.depth > 8) {
+        if (ctx->factorsfor != image.maxval) {
+            ctx->factors = makedeepfactors(conv, image.maxval);
+            ctx->factorsfor = image.maxval;
+        }
+        for (std::vector<widepixel>& row : ctx->deepscratch)
+            if (row.size() < w2)
+                row.resize(w2);
+    }
+    if (conv.chroma != 420 && ctx->line.size() < 2 * w2 + 2) {
+        ctx->line.resize(2 * w2 + 2);
+        ctx->deepline.resize(2 * w2 + 2);
+        for (std::vector<uint16_t>& row : ctx->linescratch)
+            row.resize(4 * w2 + 4);
+    }
+}
+
+// Samples as read above 8 bits: each at most maxval, gray as three equal.
+template <typename sample>
+void widepixelsof(const sample* row, size_t cols, size_t step, bool colour, unsigned maxval, widepixel* out)
+{
+    const size_t green = colour ? 1 : 0, blue = 2 * green;
+    const auto cap = [maxval](unsigned s) { return static_cast<uint16_t>(std::min(s, maxval)); };
+    for (size_t col = 0; col < cols; ++col, row += step)
+        out[col] = {cap(row[0]), cap(row[green]), cap(row[blue])};
+}
+
+const unsigned char* imagerow(const pm420_image& image, ptrdiff_t row)
+{
+    return static_cast<const unsigned char*>(image.data) + row * image.stride;
+}
+
+// Row number row of a caller's image as the reader has it before
+// conversion: wide pixels above 8 bits, else pixels scaled to 0..255, gray
+// as three equal samples.
+const void* readyrow(pm420_ctx* ctx, const pm420_image& image, ptrdiff_t row, int r)
+{
+    const unsigned char* at = imagerow(image, row);
+    const size_t cols = image.width, step = static_cast<size_t>(image.layout);
+    const bool colour = image.layout >= PM420_RGB;
+    if (ctx->conv.depth > 8) {
+        widepixel* out = ctx->deepscratch[r].data();
+        if (image.bits == 8)
+            widepixelsof(at, cols, step, colour, image.maxval, out);
+        else
+            widepixelsof(reinterpret_cast<const uint16_t*>(at), cols, step, colour, image.maxval, out);
+        return out;
+    }
+    pixel* out = ctx->scratch[r].data();
+    const gray* table = image.bits == 8 ? ctx->scale8 : ctx->scale16.data();
+    for (size_t col = 0; col < cols; ++col, at += step * static_cast<size_t>(image.bits / 8)) {
+        const auto s = [&](size_t i) -> unsigned {
+            if (image.bits == 8)
+                return at[i];
+            uint16_t w;
+            std::memcpy(&w, at + 2 * i, 2);
+            return w;
+        };
+        out[col] = colour ? pixel{table[s(0)], table[s(1)], table[s(2)]} : pixel{table[s(0)], table[s(0)], table[s(0)]};
+    }
+    return out;
+}
+
+// One unit of a caller's image in any format but 8-bit 4:2:0: the row
+// pair above 8 bits through the deep kernel, a row of the others through
+// convertline, as the reader converts them.
+void convertunit(pm420_ctx* ctx, const pm420_image& image, uint32_t k, const pm420_planes& planes)
+{
+    void* at[4];
+    unitrows(ctx->conv, planes, k, at);
+    const ptrdiff_t unit = static_cast<ptrdiff_t>(k);
+    if (ctx->conv.chroma == 420) {
+        const void* upper = readyrow(ctx, image, 2 * unit, 0);
+        const void* lower = readyrow(ctx, image, 2 * unit + 1, 1);
+        ctx->cv.deep(ctx->factors, static_cast<const widepixel*>(upper), static_cast<const widepixel*>(lower),
+                     static_cast<int>(image.width & ~1u), static_cast<uint16_t*>(at[0]), static_cast<uint16_t*>(at[1]),
+                     static_cast<uint16_t*>(at[2]), static_cast<uint16_t*>(at[3]));
+        return;
+    }
+    const rowline room = {ctx->line.data(), ctx->deepline.data(), {ctx->linescratch[0].data(), ctx->linescratch[1].data(), ctx->linescratch[2].data()}};
+    convertline(ctx->cv, ctx->factors, readyrow(ctx, image, unit, 0), static_cast<int>(image.width), room, at[0],
+                at[2], at[3]);
 }
 
 template <typename sample>
@@ -297,7 +420,9 @@ void convertpair(pm420_ctx* ctx, const pm420_image& image, uint32_t pair, const 
     const unsigned char* rows[2];
     rows[0] = static_cast<const unsigned char*>(image.data) + 2 * static_cast<ptrdiff_t>(pair) * image.stride;
     rows[1] = rows[0] + image.stride;
-    const pairplanes out = planesat(planes, pair);
+    void* at[4];
+    unitrows(ctx->conv, planes, pair, at);
+    const rowpair out = {{static_cast<gray*>(at[0]), static_cast<gray*>(at[1])}, static_cast<gray*>(at[2]), static_cast<gray*>(at[3])};
     const size_t step = static_cast<size_t>(image.layout);
     if (image.layout >= PM420_RGB) {
         if (image.layout == PM420_RGB && image.bits == 8 && image.maxval == 255) {
@@ -330,6 +455,20 @@ void convertpair(pm420_ctx* ctx, const pm420_image& image, uint32_t pair, const 
                        out.y[1], out.u, out.v);
 }
 
+// The units of a caller's image: row pairs for 4:2:0, rows otherwise.
+uint32_t unitsof(const conversion& conv, const pm420_image& image)
+{
+    return conv.chroma == 420 ? image.height / 2 : image.height;
+}
+
+void convertany(pm420_ctx* ctx, const pm420_image& image, uint32_t k, const pm420_planes& planes)
+{
+    if (ctx->conv.chroma == 420 && ctx->conv.depth == 8)
+        convertpair(ctx, image, k, planes);
+    else
+        convertunit(ctx, image, k, planes);
+}
+
 void closereader(pm420_ctx* ctx)
 {
     if (ctx->in)
@@ -343,6 +482,7 @@ void closereader(pm420_ctx* ctx)
     ctx->images = 0;
     ctx->pairscols = -1;
     ctx->pair = 0;
+    ctx->lastrowread = false;
 }
 
 int openreader(pm420_ctx* ctx, const source& src, const pm420_limits* limits)
@@ -384,22 +524,47 @@ uint64_t rasterbytes(const pam_header& image)
     return cols * rows * static_cast<uint64_t>(image.depth) * (image.maxval > 255 ? 2 : 1);
 }
 
-// Reads what is left of the current image, as pm420y4m does before the
-// next: the remaining pairs, and the odd last row.
-void finishimage(pm420_ctx* ctx)
+// The units of the current image: its row pairs for 4:2:0, its rows
+// otherwise; none when it has no columns.
+int unitcount(const pm420_ctx* ctx)
 {
-    ctx->pairs.out = ctx->pairs.own;
-    for (; ctx->pair < rowpaircount(ctx->pairs.image); ++ctx->pair)
-        rowpairsnext(&ctx->pairs);
-    if (ctx->image.cols > 0 && ctx->image.rows % 2)
-        rowpairsskiprow(&ctx->pairs);
+    if (ctx->conv.chroma == 420)
+        return rowpaircount(ctx->pairs.image);
+    return ctx->image.cols > 0 ? ctx->image.rows : 0;
 }
 
-// An image of one column converts no column, yet its pairs are read: the
+// Reads and converts the next unit into its rows at (as unitrows gives
+// them), or into the context's own rows when at is null: an image of one
+// column converts none in 4:2:0 and 4:2:2, yet its rows are read, and the
 // planes, which may be null then, are not where they go.
-bool narrow(const pm420_ctx* ctx)
+void readunit(pm420_ctx* ctx, void* const given[4])
 {
-    return ctx->image.cols < 2;
+    void* at[4];
+    const bool narrow = ctx->image.cols < 2 && (ctx->conv.chroma == 420 || ctx->conv.chroma == 422);
+    for (int i = 0; i < 4; ++i)
+        at[i] = given && !narrow ? given[i] : ctx->sink.data() + static_cast<size_t>(i) * (size_t(ctx->pairscols) + 2);
+    if (ctx->conv.chroma != 420) {
+        convertrow(&ctx->pairs, at[0], ctx->conv.chroma == 400 ? nullptr : at[2],
+                   ctx->conv.chroma == 400 ? nullptr : at[3]);
+    } else if (ctx->conv.depth > 8) {
+        ctx->pairs.deepout = {{static_cast<uint16_t*>(at[0]), static_cast<uint16_t*>(at[1])},
+                              static_cast<uint16_t*>(at[2]),
+                              static_cast<uint16_t*>(at[3])};
+        rowpairsnext(&ctx->pairs);
+    } else {
+        ctx->pairs.out = {{static_cast<gray*>(at[0]), static_cast<gray*>(at[1])}, static_cast<gray*>(at[2]), static_cast<gray*>(at[3])};
+        rowpairsnext(&ctx->pairs);
+    }
+}
+
+// Reads what is left of the current image, as pm420y4m does before the
+// next: the remaining units, and the odd last row that 4:2:0 leaves.
+void finishimage(pm420_ctx* ctx)
+{
+    for (; ctx->pair < unitcount(ctx); ++ctx->pair)
+        readunit(ctx, nullptr);
+    if (ctx->conv.chroma == 420 && ctx->image.cols > 0 && ctx->image.rows % 2 && !ctx->lastrowread)
+        rowpairsskiprow(&ctx->pairs);
 }
 
 int nextimage(pm420_ctx* ctx, pm420_header* out)
@@ -431,11 +596,13 @@ int nextimage(pm420_ctx* ctx, pm420_header* out)
     if (ctx->pairscols != image.cols) {
         rowpairsfree(&ctx->pairs);
         ctx->pairscols = -1;
-        rowpairsinit(&ctx->pairs, image.cols, true);
+        rowpairsinit(&ctx->pairs, image.cols, false);
+        ctx->sink.assign(4 * (static_cast<size_t>(image.cols) + 2), 0);
         ctx->pairscols = image.cols;
     }
     rowpairsstart(&ctx->pairs, ctx->in, image, true, ctx->cv);
     ctx->pair = 0;
+    ctx->lastrowread = false;
 
     std::memset(out, 0, sizeof *out);
     out->size = sizeof *out;
@@ -518,18 +685,7 @@ int pm420_layout_of(const pm420_format* format, uint32_t width, uint32_t height,
         return status;
     if (!layout || layout->size < sizeof(pm420_layout))
         return PM420_ERR_ARGUMENT;
-    const uint32_t w2 = width & ~1u, h2 = height & ~1u;
-    *layout = {};
-    layout->size = sizeof(pm420_layout);
-    layout->width[0] = w2;
-    layout->height[0] = h2;
-    layout->width[1] = layout->width[2] = w2 / 2;
-    layout->height[1] = layout->height[2] = h2 / 2;
-    layout->sample_bytes = 1;
-    for (int k = 0; k < 3; ++k) {
-        layout->plane_bytes[k] = size_t{layout->width[k]} * layout->height[k] * layout->sample_bytes;
-        layout->frame_bytes += layout->plane_bytes[k];
-    }
+    layoutfor(conv, width, height, layout);
     return PM420_OK;
 }
 
@@ -539,7 +695,9 @@ void pm420_planes_tight(const pm420_layout* layout, void* frame, pm420_planes* p
         return;
     unsigned char* at = static_cast<unsigned char*>(frame);
     for (int k = 0; k < 3; ++k) {
-        planes->data[k] = at;
+        // Mono has no colour planes at all.
+        const bool absent = k > 0 && layout->width[k] == 0 && layout->height[k] == 0;
+        planes->data[k] = absent ? nullptr : at;
         planes->stride[k] = static_cast<ptrdiff_t>(size_t{layout->width[k]} * layout->sample_bytes);
         if (at)
             at += layout->plane_bytes[k];
@@ -578,10 +736,29 @@ int pm420_set_format(pm420_ctx* ctx, const pm420_format* format)
     const int status = takeformat(ctx, format, &conv);
     if (status != PM420_OK)
         return status;
+    // The image being read goes on from the same row in units of the new
+    // format; a row pair cannot begin at an odd row.
+    const bool reading = ctx->open && ctx->started && ctx->failure == PM420_OK;
+    if (reading && (conv.chroma == 420) != (ctx->conv.chroma == 420)) {
+        if (conv.chroma != 420) {
+            // Every row, the odd last one too, when it was read before.
+            ctx->pair = ctx->lastrowread ? (ctx->image.cols > 0 ? ctx->image.rows : 0) : 2 * ctx->pair;
+            ctx->lastrowread = false;
+        } else if (ctx->pair == unitcount(ctx)) {
+            ctx->pair = rowpaircount(ctx->pairs.image);
+            ctx->lastrowread = true;
+        } else if (ctx->pair % 2) {
+            return fail(ctx, PM420_ERR_STATE, "row %d is odd: no row pair of 4:2:0 begins there", ctx->pair);
+        } else {
+            ctx->pair /= 2;
+        }
+    }
     ctx->conv = conv;
     chooseconverter(&ctx->cv, conv, true);
-    // The tables of gray levels hold the old conversion's lumas.
+    // The tables of gray levels hold the old conversion's lumas, the
+    // factors its numbers.
     ctx->scale8for = 0;
+    ctx->factorsfor = 0;
     // The image being read goes on in the new format: its tables are made again.
     if (ctx->open && ctx->started && ctx->failure == PM420_OK)
         return guarded(ctx, [&] {
@@ -607,14 +784,17 @@ int pm420_convert(pm420_ctx* ctx, const pm420_image* image, const pm420_planes* 
     if (!ctx)
         return PM420_ERR_ARGUMENT;
     int status = checkimage(ctx, image);
-    if (status == PM420_OK)
-        status = checkplanes(ctx, planes, image->width & ~1u, image->height & ~1u);
-    if (status != PM420_OK || image->width < 2 || image->height < 2)
+    pm420_layout l;
+    if (status == PM420_OK) {
+        layoutfor(ctx->conv, image->width, image->height, &l);
+        status = checkplanes(ctx, planes, l);
+    }
+    if (status != PM420_OK || l.frame_bytes == 0)
         return status;
     return guarded(ctx, [&] {
         prepare(ctx, *image);
-        for (uint32_t pair = 0; pair < image->height / 2; ++pair)
-            convertpair(ctx, *image, pair, *planes);
+        for (uint32_t k = 0; k < unitsof(ctx->conv, *image); ++k)
+            convertany(ctx, *image, k, *planes);
         return PM420_OK;
     });
 }
@@ -624,17 +804,21 @@ int pm420_convert_rowpair(pm420_ctx* ctx, const pm420_image* image, uint32_t pai
     if (!ctx)
         return PM420_ERR_ARGUMENT;
     int status = checkimage(ctx, image);
-    if (status == PM420_OK)
-        status = checkplanes(ctx, planes, image->width & ~1u, image->height & ~1u);
+    pm420_layout l;
+    if (status == PM420_OK) {
+        layoutfor(ctx->conv, image->width, image->height, &l);
+        status = checkplanes(ctx, planes, l);
+    }
     if (status != PM420_OK)
         return status;
-    if (pair >= image->height / 2)
-        return fail(ctx, PM420_ERR_ARGUMENT, "row pair %u of an image of %u rows", pair, image->height);
-    if (image->width < 2)
+    if (pair >= (ctx->conv.chroma == 420 ? image->height / 2 : image->height))
+        return fail(ctx, PM420_ERR_ARGUMENT, "%s %u of an image of %u rows", ctx->conv.chroma == 420 ? "row pair" : "row",
+                    pair, image->height);
+    if (l.frame_bytes == 0)
         return PM420_OK;
     return guarded(ctx, [&] {
         prepare(ctx, *image);
-        convertpair(ctx, *image, pair, *planes);
+        convertany(ctx, *image, pair, *planes);
         return PM420_OK;
     });
 }
@@ -689,15 +873,17 @@ int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes)
     int status = checkreader(ctx, true);
     if (status != PM420_OK)
         return status;
-    if (ctx->pair >= rowpaircount(ctx->pairs.image))
+    if (ctx->pair >= unitcount(ctx))
         return PM420_END;
-    status = checkplanes(ctx, planes, static_cast<uint32_t>(ctx->image.cols) & ~1u, 2);
+    pm420_layout l;
+    layoutfor(ctx->conv, static_cast<uint32_t>(ctx->image.cols), ctx->conv.chroma == 420 ? 2 : 1, &l);
+    status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)
         return status;
     return guarded(ctx, [&] {
-        const pairplanes out = planesat(*planes, 0);
-        ctx->pairs.out = narrow(ctx) ? ctx->pairs.own : rowpair{{out.y[0], out.y[1]}, out.u, out.v};
-        rowpairsnext(&ctx->pairs);
+        void* at[4];
+        unitrows(ctx->conv, *planes, 0, at);
+        readunit(ctx, at);
         ++ctx->pair;
         return PM420_OK;
     });
@@ -710,18 +896,19 @@ int pm420_read_frame(pm420_ctx* ctx, const pm420_planes* planes)
     int status = checkreader(ctx, true);
     if (status != PM420_OK)
         return status;
-    const int pairs = rowpaircount(ctx->pairs.image);
-    if (ctx->pair >= pairs)
+    const int units = unitcount(ctx);
+    if (ctx->pair >= units)
         return PM420_OK;
-    status = checkplanes(ctx, planes, static_cast<uint32_t>(ctx->image.cols) & ~1u,
-                         static_cast<uint32_t>(ctx->image.rows) & ~1u);
+    pm420_layout l;
+    layoutfor(ctx->conv, static_cast<uint32_t>(ctx->image.cols), static_cast<uint32_t>(ctx->image.rows), &l);
+    status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)
         return status;
     return guarded(ctx, [&] {
-        for (; ctx->pair < pairs; ++ctx->pair) {
-            const pairplanes out = planesat(*planes, static_cast<uint32_t>(ctx->pair));
-            ctx->pairs.out = narrow(ctx) ? ctx->pairs.own : rowpair{{out.y[0], out.y[1]}, out.u, out.v};
-            rowpairsnext(&ctx->pairs);
+        for (; ctx->pair < units; ++ctx->pair) {
+            void* at[4];
+            unitrows(ctx->conv, *planes, static_cast<uint32_t>(ctx->pair), at);
+            readunit(ctx, at);
         }
         return PM420_OK;
     });

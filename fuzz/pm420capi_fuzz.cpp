@@ -4,7 +4,7 @@
 // frames, the same status and the same message; every failure must be a
 // status the header names with a message; nothing may leak. The input's
 // bytes are converted as a caller's image too, whole and by row pairs,
-// which must agree.
+// which must agree. The input's size picks the format of both.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -43,19 +43,34 @@ void fail(const char* what)
     std::abort();
 }
 
-Run readall(pm420_ctx* ctx, bool bypairs)
+// Depth and chroma of the format of an input of size bytes.
+pm420_format formatfor(size_t size)
+{
+    static const int formats[][2] = {{8, PM420_CHROMA_420}, {10, PM420_CHROMA_420}, {8, PM420_CHROMA_444}, {16, PM420_CHROMA_422}, {8, PM420_CHROMA_MONO}, {12, PM420_CHROMA_444}};
+    pm420_format f;
+    pm420_format_init(&f);
+    f.depth = formats[size % 6][0];
+    f.chroma = formats[size % 6][1];
+    return f;
+}
+
+// Luma rows of one unit of the row-pair calls: a pair for 4:2:0, a row otherwise.
+size_t lumarows(const pm420_format& f)
+{
+    return f.chroma == PM420_CHROMA_420 ? 2 : 1;
+}
+
+Run readall(pm420_ctx* ctx, const pm420_format& f, bool bypairs)
 {
     Run run;
     pm420_header h{};
     h.size = sizeof h;
-    pm420_format f;
-    pm420_format_init(&f);
     while ((run.status = pm420_next_image(ctx, &h)) == PM420_OK) {
         pm420_layout l{};
         l.size = sizeof l;
         if (pm420_layout_of(&f, h.width, h.height, &l) != PM420_OK)
-            fail("no layout for the default format");
-        std::vector<unsigned char> frame(l.frame_bytes);
+            fail("no layout for the format");
+        std::vector<uint16_t> frame(l.frame_bytes / 2 + 1);  // aligned for 16-bit samples
         pm420_planes p;
         pm420_planes_tight(&l, frame.data(), &p);
         if (!bypairs) {
@@ -64,7 +79,9 @@ Run readall(pm420_ctx* ctx, bool bypairs)
             for (uint32_t pair = 0;; ++pair) {
                 pm420_planes at = p;
                 for (int k = 0; k < 3; ++k)
-                    at.data[k] = static_cast<unsigned char*>(p.data[k]) + (k ? 1 : 2) * pair * size_t(p.stride[k]);
+                    if (p.data[k])
+                        at.data[k] = static_cast<unsigned char*>(p.data[k]) +
+                                     (k ? 1 : lumarows(f)) * pair * size_t(p.stride[k]);
                 run.status = pm420_read_rowpair(ctx, &at);
                 if (run.status == PM420_END) {
                     run.status = PM420_OK;
@@ -76,7 +93,7 @@ Run readall(pm420_ctx* ctx, bool bypairs)
         }
         if (run.status != PM420_OK)
             break;
-        run.frames.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+        run.frames.append(reinterpret_cast<const char*>(frame.data()), l.frame_bytes);
     }
     if (run.status < PM420_ERR_MEMORY || run.status == PM420_OK || run.status > PM420_END)
         fail("a status the header does not name");
@@ -88,7 +105,7 @@ Run readall(pm420_ctx* ctx, bool bypairs)
 
 // The input's bytes as a caller's image, its layout and width from the
 // first bytes.
-void convertbytes(pm420_ctx* ctx, const uint8_t* data, size_t size)
+void convertbytes(pm420_ctx* ctx, const pm420_format& f, const uint8_t* data, size_t size)
 {
     if (size < 2)
         return;
@@ -105,18 +122,16 @@ void convertbytes(pm420_ctx* ctx, const uint8_t* data, size_t size)
     image.height = uint32_t(size / rowbytes);
     image.data = copy.data();
     image.stride = ptrdiff_t(rowbytes);
-    pm420_format f;
-    pm420_format_init(&f);
     pm420_layout l{};
     l.size = sizeof l;
     pm420_layout_of(&f, image.width, image.height, &l);
-    std::vector<unsigned char> whole(l.frame_bytes + 1), pairs(l.frame_bytes + 1);
+    std::vector<uint16_t> whole(l.frame_bytes / 2 + 1), pairs(l.frame_bytes / 2 + 1);
     pm420_planes p;
     pm420_planes_tight(&l, whole.data(), &p);
     if (pm420_convert(ctx, &image, &p) != PM420_OK)
         fail(pm420_errmsg(ctx));
     pm420_planes_tight(&l, pairs.data(), &p);
-    for (uint32_t pair = 0; pair < image.height / 2; ++pair)
+    for (uint32_t pair = 0; pair < image.height / uint32_t(lumarows(f)); ++pair)
         if (pm420_convert_rowpair(ctx, &image, pair, &p) != PM420_OK)
             fail(pm420_errmsg(ctx));
     if (whole != pairs)
@@ -134,19 +149,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pm420_limits limits;
     pm420_limits_init(&limits);
     limits.max_bytes = 1 << 24;
+    const pm420_format format = formatfor(size);
+    if (pm420_set_format(ctx, &format) != PM420_OK)
+        fail(pm420_errmsg(ctx));
     if (pm420_open_memory(ctx, data, size, &limits) != PM420_OK)
         fail(pm420_errmsg(ctx));
-    const Run memory = readall(ctx, false);
+    const Run memory = readall(ctx, format, false);
     Feed f = {data, size, 0};
     if (pm420_open_callback(ctx, feed, &f, &limits) != PM420_OK)
         fail(pm420_errmsg(ctx));
-    const Run callback = readall(ctx, true);
+    const Run callback = readall(ctx, format, true);
     if (memory.frames != callback.frames || memory.status != callback.status || memory.message != callback.message) {
         std::fprintf(stderr, "memory: %d %s\ncallback: %d %s\n", memory.status, memory.message.c_str(),
                      callback.status, callback.message.c_str());
         fail("memory and the callback disagree");
     }
-    convertbytes(ctx, data, size);
+    convertbytes(ctx, format, data, size);
     pm420_destroy(ctx);
     return 0;
 }

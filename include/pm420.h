@@ -84,7 +84,8 @@ typedef struct pm420_format {
     int rounding; /* PM420_ROUND_*; default FLOOR */
     int depth;    /* bits per output sample: 8, 10, 12 or 16; default 8 */
     int chroma;   /* PM420_CHROMA_*; default 420 */
-    int siting;   /* PM420_SITING_* (horizontal chroma siting of 4:2:0 and 4:2:2); default CENTER */
+    int siting;   /* PM420_SITING_* (horizontal chroma siting of 4:2:0 and 4:2:2); default CENTER, and
+                     LEFT is PM420_ERR_UNSUPPORTED */
 } pm420_format;
 
 /* The default format, pm420's own: BT.601, limited range, floor, 8-bit
@@ -98,9 +99,9 @@ typedef struct pm420_planes {
     ptrdiff_t stride[3];
 } pm420_planes;
 
-/* The frame an image of width x height converts to. Like the programs, the
- * conversion covers the image's even part: an odd last column or row is
- * not converted. */
+/* The frame an image of width x height converts to, as pm420y4m's: 4:2:0
+ * drops an odd last column and row, 4:2:2 an odd last column, 4:4:4 and
+ * mono keep both. Mono's colour planes have width and height 0. */
 typedef struct pm420_layout {
     size_t size;           /* sizeof(pm420_layout) */
     uint32_t width[3];     /* samples per row of each plane (0 for absent planes) */
@@ -115,7 +116,8 @@ typedef struct pm420_layout {
 PM420_API int pm420_layout_of(const pm420_format* format, uint32_t width, uint32_t height, pm420_layout* layout);
 
 /* Fills planes for one tight frame of layout's size starting at frame, in
- * the order Y, Cb, Cr with no padding: pm420y4m --raw's frame. */
+ * the order Y, Cb, Cr with no padding (the colour planes null for mono):
+ * pm420y4m --raw's frame, its little-endian words native above 8 bits. */
 PM420_API void pm420_planes_tight(const pm420_layout* layout, void* frame, pm420_planes* planes);
 
 /* ---- Contexts ---- */
@@ -160,8 +162,9 @@ PM420_API void pm420_image_init(pm420_image* image);
  * for the context's format. */
 PM420_API int pm420_convert(pm420_ctx* ctx, const pm420_image* image, const pm420_planes* planes);
 
-/* Converts row pair number pair (image rows 2 pair and 2 pair + 1) into
- * planes, which describe the whole frame: only that pair's rows are
+/* Converts row pair number pair (image rows 2 pair and 2 pair + 1; for
+ * 4:2:2, 4:4:4 and mono, which keep every row, row pair alone) into
+ * planes, which describe the whole frame: only that unit's rows are
  * written. For converting by bands, one context per thread. */
 PM420_API int pm420_convert_rowpair(pm420_ctx* ctx, const pm420_image* image, uint32_t pair,
                                     const pm420_planes* planes);
@@ -216,12 +219,14 @@ typedef struct pm420_header {
 PM420_API int pm420_next_image(pm420_ctx* ctx, pm420_header* header);
 
 /* Reads and converts the current image's next row pair into the first two
- * luma rows and the first chroma row of planes (for 4:2:0). PM420_END after
- * the last pair. */
+ * luma rows and the first chroma row of planes for 4:2:0; for 4:2:2, 4:4:4
+ * and mono, the next row into the first row of each plane. PM420_END after
+ * the last. A format set while an image is partly read goes on from the
+ * same row; 4:2:0 after an odd number of rows is PM420_ERR_STATE. */
 PM420_API int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes);
 
-/* Reads and converts the current image's remaining row pairs into planes
- * laid out as pm420_layout_of gives for the header's size, each pair in its
+/* Reads and converts the current image's remaining rows into planes
+ * laid out as pm420_layout_of gives for the header's size, each unit in its
  * own rows of the frame. */
 PM420_API int pm420_read_frame(pm420_ctx* ctx, const pm420_planes* planes);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -61,44 +62,87 @@ struct Context {
     operator pm420_ctx*() const { return ctx; }
 };
 
-pm420_format formatof(int matrix, int range, int rounding)
+pm420_format formatof(int matrix, int range, int rounding, int depth = 8, int chroma = PM420_CHROMA_420)
 {
     pm420_format f;
     pm420_format_init(&f);
-    f.matrix = matrix, f.range = range, f.rounding = rounding;
+    f.matrix = matrix, f.range = range, f.rounding = rounding, f.depth = depth, f.chroma = chroma;
     return f;
 }
 
-// Every image of an opened reader as raw frames, each read either whole or
-// pair by pair into planes with padded strides. The status that ended it
-// is left in *status.
-Bytes readall(pm420_ctx* ctx, bool bypairs, int* status)
+// The formats beside the default, each with pm420y4m's options for it.
+struct Format {
+    pm420_format format;
+    std::vector<std::string> options;
+};
+
+std::vector<Format> formats()
+{
+    return {
+        {formatof(601, 0, 0), {}},
+        {formatof(709, 1, 1), {"--matrix=709", "--range=full", "--rounding=nearest"}},
+        {formatof(601, 1, 0), {"--range=full"}},
+        {formatof(2020, 0, 1), {"--matrix=2020", "--rounding=nearest"}},
+        {formatof(601, 0, 0, 10), {"--depth=10"}},
+        {formatof(709, 1, 1, 16), {"--depth=16", "--matrix=709", "--range=full", "--rounding=nearest"}},
+        {formatof(601, 0, 0, 8, PM420_CHROMA_444), {"--chroma=444"}},
+        {formatof(601, 1, 1, 8, PM420_CHROMA_422), {"--chroma=422", "--range=full", "--rounding=nearest"}},
+        {formatof(709, 0, 0, 8, PM420_CHROMA_MONO), {"--chroma=mono", "--matrix=709"}},
+        {formatof(2020, 0, 0, 12, PM420_CHROMA_444), {"--depth=12", "--chroma=444", "--matrix=2020"}},
+        {formatof(601, 0, 0, 10, PM420_CHROMA_422), {"--depth=10", "--chroma=422"}},
+        {formatof(601, 1, 0, 16, PM420_CHROMA_MONO), {"--depth=16", "--chroma=mono", "--range=full"}},
+    };
+}
+
+std::string nameof(const pm420_format& f)
+{
+    return std::to_string(f.matrix) + "/" + std::to_string(f.range) + "/" + std::to_string(f.rounding) + " depth " +
+           std::to_string(f.depth) + " chroma " + std::to_string(f.chroma);
+}
+
+// pm420y4m's words above 8 bits are little-endian; the API's are native.
+Bytes native(Bytes frames, const pm420_format& f)
+{
+    if (std::endian::native == std::endian::big && f.depth > 8)
+        for (size_t i = 0; i + 1 < frames.size(); i += 2)
+            std::swap(frames[i], frames[i + 1]);
+    return frames;
+}
+
+// Every image of an opened reader as raw frames of format f, each read
+// either whole or unit by unit (row pairs of 4:2:0, rows otherwise) into
+// planes with padded strides. The status that ended it is left in *status.
+Bytes readall(pm420_ctx* ctx, const pm420_format& f, bool bypairs, int* status)
 {
     Bytes frames;
     pm420_header h{};
     h.size = sizeof h;
     while ((*status = pm420_next_image(ctx, &h)) == PM420_OK) {
-        pm420_format f;
-        pm420_format_init(&f);
         pm420_layout l{};
         l.size = sizeof l;
         if (pm420_layout_of(&f, h.width, h.height, &l) != PM420_OK)
             return *status = -100, frames;
-        // Strides wider than the planes, to catch a plane written tight.
-        const ptrdiff_t pad = 5;
-        std::vector<unsigned char> y((l.width[0] + pad) * (l.height[0] + 2)), u((l.width[1] + pad) * (l.height[1] + 1)),
-            v((l.width[2] + pad) * (l.height[2] + 1));
-        pm420_planes p = {{y.data(), u.data(), v.data()},
-                          {ptrdiff_t(l.width[0]) + pad, ptrdiff_t(l.width[1]) + pad, ptrdiff_t(l.width[2]) + pad}};
+        // Strides wider than the planes, to catch a plane written tight;
+        // words for the alignment of two-byte samples; mono's colour planes
+        // null.
+        const size_t bytes = l.sample_bytes;
+        std::vector<uint16_t> planes[3];
+        pm420_planes p;
+        for (int k = 0; k < 3; ++k) {
+            p.stride[k] = ptrdiff_t((l.width[k] + 3) * bytes);
+            planes[k].resize(size_t(p.stride[k]) * (l.height[k] + 2) / 2 + 1);
+            p.data[k] = k > 0 && f.chroma == PM420_CHROMA_MONO ? nullptr : planes[k].data();
+        }
+        const size_t lumarows = f.chroma == PM420_CHROMA_420 ? 2 : 1;
         if (!bypairs) {
             if ((*status = pm420_read_frame(ctx, &p)) != PM420_OK)
                 return frames;
         } else {
-            for (uint32_t pair = 0;; ++pair) {
+            for (uint32_t unit = 0;; ++unit) {
                 pm420_planes at = p;
-                at.data[0] = y.data() + 2 * pair * size_t(p.stride[0]);
-                at.data[1] = u.data() + pair * size_t(p.stride[1]);
-                at.data[2] = v.data() + pair * size_t(p.stride[2]);
+                for (int k = 0; k < 3; ++k)
+                    if (p.data[k])
+                        at.data[k] = static_cast<char*>(p.data[k]) + (k == 0 ? lumarows : 1) * unit * size_t(p.stride[k]);
                 const int s = pm420_read_rowpair(ctx, &at);
                 if (s == PM420_END)
                     break;
@@ -106,12 +150,10 @@ Bytes readall(pm420_ctx* ctx, bool bypairs, int* status)
                     return *status = s, frames;
             }
         }
-        for (int k = 0; k < 3; ++k) {
-            const unsigned char* plane = k == 0 ? y.data() : k == 1 ? u.data()
-                                                                    : v.data();
+        for (int k = 0; k < 3; ++k)
             for (uint32_t row = 0; row < l.height[k]; ++row)
-                frames.append(reinterpret_cast<const char*>(plane) + row * size_t(p.stride[k]), l.width[k]);
-        }
+                frames.append(reinterpret_cast<const char*>(planes[k].data()) + row * size_t(p.stride[k]),
+                              l.width[k] * bytes);
     }
     return frames;
 }
@@ -201,23 +243,13 @@ std::vector<Bytes> streams()
 
 TEST(CApi, StreamsGiveTheProgramsFrames)
 {
-    const struct {
-        int matrix, range, rounding;
-        std::vector<std::string> options;
-    } formats[] = {
-        {601, 0, 0, {}},
-        {709, 1, 1, {"--matrix=709", "--range=full", "--rounding=nearest"}},
-        {601, 1, 0, {"--range=full"}},
-        {2020, 0, 1, {"--matrix=2020", "--rounding=nearest"}},
-    };
-    for (const auto& fmt : formats) {
+    for (const Format& fmt : formats()) {
         for (const Bytes& input : streams()) {
-            const Bytes expected = programframes(input, fmt.options);
+            const Bytes expected = native(programframes(input, fmt.options), fmt.format);
             ASSERT_NE(expected, "pm420y4m failed");
-            const pm420_format f = formatof(fmt.matrix, fmt.range, fmt.rounding);
+            const pm420_format& f = fmt.format;
             for (int way = 0; way < 3; ++way) {
-                SCOPED_TRACE("way " + std::to_string(way) + ", " + input.substr(0, 2) + ", matrix " +
-                             std::to_string(fmt.matrix));
+                SCOPED_TRACE("way " + std::to_string(way) + ", " + input.substr(0, 2) + ", " + nameof(f));
                 Context ctx;
                 ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
                 Feed fd = {&input, 0, way == 1 ? 7u : 100000u, -1};
@@ -226,7 +258,7 @@ TEST(CApi, StreamsGiveTheProgramsFrames)
                 else
                     ASSERT_EQ(pm420_open_callback(ctx, feed, &fd, nullptr), PM420_OK);
                 int status;
-                const Bytes frames = readall(ctx, way == 2, &status);
+                const Bytes frames = readall(ctx, f, way == 2, &status);
                 EXPECT_EQ(status, PM420_END) << pm420_errmsg(ctx);
                 EXPECT_TRUE(frames == expected) << frames.size() << " bytes against " << expected.size();
             }
@@ -329,37 +361,94 @@ TEST(CApi, CallerBuffersGiveTheProgramsFrames)
         image.stride = c.bottomup ? -ptrdiff_t(rowbytes) : ptrdiff_t(rowbytes);
         image.data = base + (c.bottomup ? rowbytes * size_t(c.h - 1) : 0);
 
-        const Bytes expected = programframes(mapof(samples, c.w, c.h, c.layout, c.maxval), {});
-        pm420_format f;
-        pm420_format_init(&f);
-        pm420_layout l{};
-        l.size = sizeof l;
-        ASSERT_EQ(pm420_layout_of(&f, image.width, image.height, &l), PM420_OK);
-        ASSERT_EQ(l.frame_bytes, expected.size());
-        Bytes frame(l.frame_bytes, '\0');
-        pm420_planes p;
-        pm420_planes_tight(&l, frame.data(), &p);
-        Context ctx;
-        ASSERT_EQ(pm420_convert(ctx, &image, &p), PM420_OK) << pm420_errmsg(ctx);
-        EXPECT_TRUE(frame == expected);
+        for (const Format& fmt : formats()) {
+            SCOPED_TRACE(nameof(fmt.format));
+            const pm420_format& f = fmt.format;
+            const Bytes expected = native(programframes(mapof(samples, c.w, c.h, c.layout, c.maxval), fmt.options), f);
+            pm420_layout l{};
+            l.size = sizeof l;
+            ASSERT_EQ(pm420_layout_of(&f, image.width, image.height, &l), PM420_OK);
+            ASSERT_EQ(l.frame_bytes, expected.size());
+            // Words, for the alignment of two-byte samples.
+            std::vector<uint16_t> frame(l.frame_bytes / 2 + 1);
+            pm420_planes p;
+            pm420_planes_tight(&l, frame.data(), &p);
+            Context ctx;
+            ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
+            ASSERT_EQ(pm420_convert(ctx, &image, &p), PM420_OK) << pm420_errmsg(ctx);
+            EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(frame.data()), l.frame_bytes) == expected);
 
-        // By row pairs, each band on a thread of its own with its own context.
-        Bytes banded(l.frame_bytes, '\0');
-        pm420_planes_tight(&l, banded.data(), &p);
-        const uint32_t pairs = image.height / 2;
-        std::vector<std::thread> threads;
-        std::vector<int> statuses(3, PM420_OK);
-        for (uint32_t t = 0; t < 3; ++t)
-            threads.emplace_back([&, t] {
-                Context own;
-                for (uint32_t pair = t; pair < pairs; pair += 3)
-                    if (const int s = pm420_convert_rowpair(own, &image, pair, &p); s != PM420_OK)
-                        statuses[t] = s;
-            });
-        for (std::thread& t : threads)
-            t.join();
-        EXPECT_EQ(statuses, std::vector<int>(3, PM420_OK));
-        EXPECT_TRUE(banded == expected);
+            // By units (row pairs of 4:2:0, rows otherwise), each band on a
+            // thread of its own with its own context.
+            std::vector<uint16_t> banded(l.frame_bytes / 2 + 1);
+            pm420_planes_tight(&l, banded.data(), &p);
+            const uint32_t units = f.chroma == PM420_CHROMA_420 ? image.height / 2 : image.height;
+            std::vector<std::thread> threads;
+            std::vector<int> statuses(3, PM420_OK);
+            for (uint32_t t = 0; t < 3; ++t)
+                threads.emplace_back([&, t] {
+                    Context own;
+                    if (pm420_set_format(own, &f) != PM420_OK)
+                        statuses[t] = -100;
+                    for (uint32_t unit = t; unit < units; unit += 3)
+                        if (const int s = pm420_convert_rowpair(own, &image, unit, &p); s != PM420_OK)
+                            statuses[t] = s;
+                });
+            for (std::thread& t : threads)
+                t.join();
+            EXPECT_EQ(statuses, std::vector<int>(3, PM420_OK));
+            EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(banded.data()), l.frame_bytes) == expected);
+        }
+    }
+}
+
+// A format changed inside an image goes on from the same row: 4:4:4 rows
+// then 4:2:0 pairs give the rows of each program's frame, and the next
+// image is read from where it starts, the odd last row read once.
+TEST(CApi, FormatChangedInsideAnImageGoesOnFromTheSameRow)
+{
+    std::mt19937 rng(5);
+    const Bytes first = randommap(rng, "P6", 6, 5, 255), second = randommap(rng, "P5", 4, 3, 255);
+    const Bytes input = first + second;
+    const pm420_format yuv444 = formatof(601, 0, 0, 8, PM420_CHROMA_444), yuv420 = formatof(601, 0, 0);
+    const Bytes full444 = programframes(first, {"--chroma=444"}), full420 = programframes(first, {});
+    const Bytes next444 = programframes(second, {"--chroma=444"});
+    for (bool endin444 : {false, true}) {
+        SCOPED_TRACE(endin444 ? "the last row in 4:4:4" : "the last pair in 4:2:0");
+        Context ctx;
+        ASSERT_EQ(pm420_set_format(ctx, &yuv444), PM420_OK);
+        ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
+        pm420_header h{};
+        h.size = sizeof h;
+        ASSERT_EQ(pm420_next_image(ctx, &h), PM420_OK);
+        unsigned char row[3][6], pair[2][6], u[3], v[3];
+        pm420_planes rows = {{row[0], row[1], row[2]}, {6, 6, 6}};
+        ASSERT_EQ(pm420_read_rowpair(ctx, &rows), PM420_OK);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(row[0]), 6), full444.substr(0, 6));
+        EXPECT_EQ(pm420_set_format(ctx, &yuv420), PM420_ERR_STATE);  // after row 0: no pair begins at row 1
+        ASSERT_EQ(pm420_read_rowpair(ctx, &rows), PM420_OK);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(row[2]), 6), full444.substr(30 + 30 + 6, 6));  // Cr of row 1
+        ASSERT_EQ(pm420_set_format(ctx, &yuv420), PM420_OK);
+        pm420_planes pairs = {{pair[0], u, v}, {6, 3, 3}};
+        ASSERT_EQ(pm420_read_rowpair(ctx, &pairs), PM420_OK);  // rows 2 and 3
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(pair[0]), 12), full420.substr(12, 12));
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(u), 3), full420.substr(24 + 3, 3));
+        EXPECT_EQ(pm420_read_rowpair(ctx, &pairs), PM420_END);
+        if (endin444) {
+            ASSERT_EQ(pm420_set_format(ctx, &yuv444), PM420_OK);
+            ASSERT_EQ(pm420_read_rowpair(ctx, &rows), PM420_OK);  // row 4
+            EXPECT_EQ(Bytes(reinterpret_cast<char*>(row[0]), 6), full444.substr(24, 6));
+            EXPECT_EQ(pm420_read_rowpair(ctx, &rows), PM420_END);
+            ASSERT_EQ(pm420_set_format(ctx, &yuv420), PM420_OK);  // the image is read: its last row too
+        }
+        ASSERT_EQ(pm420_set_format(ctx, &yuv444), PM420_OK);
+        ASSERT_EQ(pm420_next_image(ctx, &h), PM420_OK) << pm420_errmsg(ctx);
+        EXPECT_EQ(h.width, 4u);
+        std::vector<char> frame(36);
+        pm420_planes tight = {{frame.data(), frame.data() + 12, frame.data() + 24}, {4, 4, 4}};
+        ASSERT_EQ(pm420_read_frame(ctx, &tight), PM420_OK) << pm420_errmsg(ctx);
+        EXPECT_EQ(Bytes(frame.data(), frame.size()), next444);
+        EXPECT_EQ(pm420_next_image(ctx, &h), PM420_END);
     }
 }
 
@@ -453,7 +542,7 @@ TEST(CApi, ReaderFailuresAreStatusesWithMessages)
             else
                 ASSERT_EQ(pm420_open_callback(ctx, feed, &fd, &c.limits), PM420_OK);
             int status;
-            const Bytes frames = readall(ctx, bypairs, &status);
+            const Bytes frames = readall(ctx, formatof(601, 0, 0), bypairs, &status);
             EXPECT_EQ(status, c.status) << pm420_strstatus(status) << ": " << pm420_errmsg(ctx);
             EXPECT_NE(std::string(pm420_errmsg(ctx)).find(c.message), std::string::npos) << pm420_errmsg(ctx);
             EXPECT_EQ(frames.size(), size_t(c.framesbefore) * 36);
@@ -463,7 +552,7 @@ TEST(CApi, ReaderFailuresAreStatusesWithMessages)
             EXPECT_EQ(pm420_next_image(ctx, &h), c.status);
             EXPECT_NE(std::string(pm420_errmsg(ctx)).find(c.message), std::string::npos);
             ASSERT_EQ(pm420_open_memory(ctx, good.data(), good.size(), nullptr), PM420_OK);
-            EXPECT_EQ(readall(ctx, bypairs, &status).size(), 36u);
+            EXPECT_EQ(readall(ctx, formatof(601, 0, 0), bypairs, &status).size(), 36u);
             EXPECT_EQ(status, PM420_END);
         }
     }
@@ -502,11 +591,13 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
         {601, 0, 0, 8, 420, 0, PM420_OK},
         {709, 1, 1, 8, 420, 0, PM420_OK},
         {2020, 0, 0, 8, 420, 0, PM420_OK},
-        {601, 0, 0, 10, 420, 0, PM420_ERR_UNSUPPORTED},
-        {601, 0, 0, 16, 420, 0, PM420_ERR_UNSUPPORTED},
-        {601, 0, 0, 8, 444, 0, PM420_ERR_UNSUPPORTED},
-        {601, 0, 0, 8, 400, 0, PM420_ERR_UNSUPPORTED},
+        {601, 0, 0, 10, 420, 0, PM420_OK},
+        {709, 1, 0, 12, 422, 0, PM420_OK},
+        {2020, 0, 1, 16, 444, 0, PM420_OK},
+        {601, 0, 0, 8, 444, 0, PM420_OK},
+        {601, 0, 0, 8, 400, 0, PM420_OK},
         {601, 0, 0, 8, 420, 1, PM420_ERR_UNSUPPORTED},
+        {601, 0, 0, 10, 422, 1, PM420_ERR_UNSUPPORTED},
         {600, 0, 0, 8, 420, 0, PM420_ERR_ARGUMENT},
         {601, 2, 0, 8, 420, 0, PM420_ERR_ARGUMENT},
         {601, 0, 0, 9, 420, 0, PM420_ERR_ARGUMENT},
@@ -519,6 +610,9 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
         l.size = sizeof l;
         EXPECT_EQ(pm420_layout_of(&f, 4, 4, &l), c.status);
     }
+    pm420_format def;
+    pm420_format_init(&def);
+    ASSERT_EQ(pm420_set_format(ctx, &def), PM420_OK);
 
     // Caller images that cannot be read as they say.
     unsigned char pixels[48] = {};
@@ -562,7 +656,7 @@ TEST(CApi, ContextsConvertOnThreadsAtOnce)
         Context ctx;
         ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
         int status;
-        expected = readall(ctx, false, &status);
+        expected = readall(ctx, formatof(601, 0, 0), false, &status);
         ASSERT_EQ(status, PM420_END);
     }
     // Half the threads read a damaged copy: their failures must leave the
@@ -577,7 +671,7 @@ TEST(CApi, ContextsConvertOnThreadsAtOnce)
                 Feed fd = {&in, 0, 333, -1};
                 pm420_open_callback(ctx, feed, &fd, nullptr);
                 int status;
-                const Bytes frames = readall(ctx, t % 4 < 2, &status);
+                const Bytes frames = readall(ctx, formatof(601, 0, 0), t % 4 < 2, &status);
                 if (t % 2 == 0)
                     ok[size_t(t)] += frames == expected && status == PM420_END;
                 else

@@ -368,14 +368,14 @@ static int layline(const sample* row, int cols, int chroma, sample* line)
 }
 
 template <typename sample, typename out, typename kernel>
-static void runline(rowpairs* p, const sample* row, int chroma, sample* line, out* y, out* u, out* v, kernel run)
+static void runline(const sample* row, int cols, int chroma, sample* line, void* const scratch[3], out* y, out* u,
+                    out* v, kernel run)
 {
-    const int cols = p->image.cols;
     const int n = layline(row, cols, chroma, line);
     const sample* in = chroma == 422 ? row : line;
-    out* ys = static_cast<out*>(p->scratch[0]);
-    out* us = static_cast<out*>(p->scratch[1]);
-    out* vs = static_cast<out*>(p->scratch[2]);
+    out* ys = static_cast<out*>(scratch[0]);
+    out* us = static_cast<out*>(scratch[1]);
+    out* vs = static_cast<out*>(scratch[2]);
     if (chroma == 444) {
         run(in, n, ys, ys + n, u, v);
         for (int col = 0; col < cols; ++col)
@@ -388,23 +388,31 @@ static void runline(rowpairs* p, const sample* row, int chroma, sample* line, ou
     }
 }
 
+void convertline(const converter& conv, const deepfactors& factors, const void* row, int cols, const rowline& room,
+                 void* y, void* u, void* v)
+{
+    const int chroma = conv.conv.chroma;
+    if (conv.conv.depth > 8) {
+        runline(static_cast<const widepixel*>(row), cols, chroma, room.deepline, room.scratch,
+                static_cast<uint16_t*>(y), static_cast<uint16_t*>(u), static_cast<uint16_t*>(v),
+                [&](const widepixel* in, int n, uint16_t* ya, uint16_t* yb, uint16_t* ua, uint16_t* va) {
+                    conv.deep(factors, in, in, n, ya, yb, ua, va);
+                });
+    } else {
+        runline(static_cast<const pixel*>(row), cols, chroma, room.line, room.scratch, static_cast<gray*>(y),
+                static_cast<gray*>(u), static_cast<gray*>(v),
+                [&](const pixel* in, int n, gray* ya, gray* yb, gray* ua, gray* va) {
+                    convertpixels(conv, in, in, n, ya, yb, ua, va);
+                });
+    }
+}
+
 void convertrow(rowpairs* p, void* y, void* u, void* v)
 {
     p->readline(p);
-    const int chroma = p->conv->conv.chroma;
-    if (p->conv->conv.depth > 8) {
-        runline(p, p->deeprows[0], chroma, p->deepline, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
-                static_cast<uint16_t*>(v),
-                [p](const widepixel* in, int n, uint16_t* ya, uint16_t* yb, uint16_t* ua, uint16_t* va) {
-                    p->conv->deep(p->factors, in, in, n, ya, yb, ua, va);
-                });
-    } else {
-        runline(p, static_cast<const pixel*>(p->rows[0]), chroma, p->line, static_cast<gray*>(y),
-                static_cast<gray*>(u), static_cast<gray*>(v),
-                [p](const pixel* in, int n, gray* ya, gray* yb, gray* ua, gray* va) {
-                    convertpixels(*p->conv, in, in, n, ya, yb, ua, va);
-                });
-    }
+    const void* row = p->conv->conv.depth > 8 ? static_cast<const void*>(p->deeprows[0]) : p->rows[0];
+    convertline(*p->conv, p->factors, row, p->image.cols, {p->line, p->deepline, {p->scratch[0], p->scratch[1], p->scratch[2]}},
+                y, u, v);
 }
 
 void rowpairsinit(rowpairs* p, int cols, bool planes)

@@ -94,6 +94,20 @@ inline void rowpairsnext(rowpairs* pairs)
 // mono): gray samples at depth 8, uint16_t above.
 void convertrow(rowpairs* pairs, void* y, void* u, void* v);
 
+// The rows convertline lays a row out in: a row of 2 cols + 2 pixels or
+// wide pixels, and three of 4 cols + 4 words.
+struct rowline {
+    pixel* line;
+    widepixel* deepline;
+    void* scratch[3];
+};
+
+// What convertrow does with a row once read: row holds cols pixels scaled
+// to 0..255 at depth 8, else cols wide pixels of at most the maxval that
+// factors were made for.
+void convertline(const converter& conv, const deepfactors& factors, const void* row, int cols, const rowline& room,
+                 void* y, void* u, void* v);
+
 // Reads the last row of an odd height, which no row pair takes.
 inline void rowpairsskiprow(rowpairs* pairs)
 {
