@@ -5,6 +5,9 @@
 // is missing.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,16 +26,31 @@ const std::string y4m = PM420Y4M_BINARY;
 struct Format {
     std::vector<std::string> options;   // pm420y4m's
     std::string tag, pixfmt;            // the header's C word; ffprobe's pix_fmt of the stream
-    int depth, chromaw, chromah;        // bits a sample; the chroma planes' divisors of the size
+    int depth, chromaw, chromah;        // bits a sample; the chroma planes' divisors of the size (0: none)
     std::string range, siting;          // ffprobe's color_range and chroma_location of the stream
+    std::string sited;                  // where the chroma lies for an encoder: "center", or "" where it cannot say
     std::string space, primaries, trc;  // an encoder's stream tagged as it should be
 };
 
-const Format f601 = {{}, "C420jpeg", "yuv420p", 8, 2, 2, "tv", "center", "smpte170m", "smpte170m", "smpte170m"};
-const Format f601full = {{"--range", "full"}, "C420jpeg", "yuv420p", 8, 2, 2, "pc", "center", "smpte170m", "smpte170m", "smpte170m"};
-const Format f709 = {{"--matrix", "709"}, "C420jpeg", "yuv420p", 8, 2, 2, "tv", "center", "bt709", "bt709", "bt709"};
-const Format f709full = {{"--matrix", "709", "--range", "full", "--rounding", "nearest"}, "C420jpeg", "yuv420p", 8, 2, 2, "pc", "center", "bt709", "bt709", "bt709"};
-const Format* const formats[] = {&f601, &f601full, &f709, &f709full};
+const Format f601 = {{}, "C420jpeg", "yuv420p", 8, 2, 2, "tv", "center", "center", "smpte170m", "smpte170m", "smpte170m"};
+const Format f601full = {{"--range", "full"}, "C420jpeg", "yuv420p", 8, 2, 2, "pc", "center", "center", "smpte170m", "smpte170m", "smpte170m"};
+const Format f709 = {{"--matrix", "709"}, "C420jpeg", "yuv420p", 8, 2, 2, "tv", "center", "center", "bt709", "bt709", "bt709"};
+const Format f709full = {{"--matrix", "709", "--range", "full", "--rounding", "nearest"}, "C420jpeg", "yuv420p", 8, 2, 2, "pc", "center", "center", "bt709", "bt709", "bt709"};
+// Above 8 bits the C word has no siting: the stream's is unspecified, while
+// the chroma is still centred and the encoder must be told so.
+const Format f420p10 = {{"--depth", "10", "--range", "full", "--rounding", "nearest"}, "C420p10", "yuv420p10le", 10, 2, 2, "pc", "unspecified", "center", "smpte170m", "smpte170m", "smpte170m"};
+const Format f2020p10 = {{"--matrix", "2020", "--depth", "10"}, "C420p10", "yuv420p10le", 10, 2, 2, "tv", "unspecified", "center", "bt2020nc", "bt2020", "bt2020-10"};
+const Format f420p12 = {{"--matrix", "709", "--depth", "12"}, "C420p12", "yuv420p12le", 12, 2, 2, "tv", "unspecified", "center", "bt709", "bt709", "bt709"};
+// H.264, HEVC and AV1 say a siting for 4:2:0 only: 4:2:2's centred pairs
+// cannot be said, and 4:4:4 and mono have none.
+const Format f422 = {{"--chroma", "422"}, "C422", "yuv422p", 8, 2, 1, "tv", "unspecified", "", "smpte170m", "smpte170m", "smpte170m"};
+const Format f422p10 = {{"--chroma", "422", "--depth", "10", "--matrix", "709"}, "C422p10", "yuv422p10le", 10, 2, 1, "tv", "unspecified", "", "bt709", "bt709", "bt709"};
+const Format f444 = {{"--chroma", "444", "--matrix", "709"}, "C444", "yuv444p", 8, 1, 1, "tv", "unspecified", "", "bt709", "bt709", "bt709"};
+const Format f444p10 = {{"--chroma", "444", "--depth", "10", "--matrix", "2020"}, "C444p10", "yuv444p10le", 10, 1, 1, "tv", "unspecified", "", "bt2020nc", "bt2020", "bt2020-10"};
+const Format f444p12 = {{"--chroma", "444", "--depth", "12", "--range", "full"}, "C444p12", "yuv444p12le", 12, 1, 1, "pc", "unspecified", "", "smpte170m", "smpte170m", "smpte170m"};
+const Format fmono = {{"--chroma", "mono"}, "Cmono", "gray", 8, 0, 0, "tv", "unspecified", "", "smpte170m", "smpte170m", "smpte170m"};
+const Format fmono10 = {{"--chroma", "mono", "--depth", "10", "--range", "full", "--matrix", "709"}, "Cmono10", "gray10le", 10, 0, 0, "pc", "unspecified", "", "bt709", "bt709", "bt709"};
+const Format* const formats[] = {&f601, &f601full, &f709, &f709full, &f420p10, &f2020p10, &f420p12, &f422, &f422p10, &f444, &f444p10, &f444p12, &fmono, &fmono10};
 
 using Args = std::vector<std::string>;
 
@@ -41,16 +59,20 @@ using Args = std::vector<std::string>;
 struct Encoder {
     std::string name;                          // as the README's commands call it
     const std::string* path;                   // "" when it is not installed
+    std::string help;                          // the flag that lists every flag
     Args fast, lossless, io;                   // its command: fast, lossless (where asked), the flags, io
     std::string out;                           // the file it writes
     bool av1;                                  // decoded by dav1d, otherwise by ffmpeg
+    bool padsmono;                             // writes mono as 4:2:0 with gray chroma
     std::map<std::string, Args> flags;         // ffprobe's name of a range, matrix or siting: the flags that say it
-    std::map<std::string, std::string> sited;  // the stream's chroma_location: the encoded stream's
+    std::map<std::string, std::string> sited;  // the chroma's place: the encoded stream's chroma_location
 };
 
-const std::map<std::string, std::string> kept = {{"center", "center"}};
+// Where an H.264 stream says nothing, ffmpeg's decoder reports left.
+const std::map<std::string, std::string> h264sited = {{"center", "center"}, {"", "left"}};
+const std::map<std::string, std::string> hevcsited = {{"center", "center"}, {"", "unspecified"}};
 // AV1 has no centre siting: the position stays unknown.
-const std::map<std::string, std::string> unsaid = {{"center", "unspecified"}};
+const std::map<std::string, std::string> av1sited = {{"center", "unspecified"}, {"", "unspecified"}};
 
 const std::vector<Encoder>& encoders()
 {
@@ -58,109 +80,134 @@ const std::vector<Encoder>& encoders()
         {
             "x264",
             &x264,
+            "--fullhelp",
             {"--threads", "2", "--preset", "ultrafast"},
             {"--qp", "0"},
             {"--demuxer", "y4m", "-o", "x264.264", "-"},
             "x264.264",
+            false,
             false,
             {
                 {"tv", {"--range", "tv"}},
                 {"pc", {"--range", "pc"}},
                 {"smpte170m", {"--colorprim", "smpte170m", "--transfer", "smpte170m", "--colormatrix", "smpte170m"}},
                 {"bt709", {"--colorprim", "bt709", "--transfer", "bt709", "--colormatrix", "bt709"}},
+                {"bt2020nc", {"--colorprim", "bt2020", "--transfer", "bt2020-10", "--colormatrix", "bt2020nc"}},
                 {"center", {"--chromaloc", "1"}},
+                {"", {}},
             },
-            kept,
+            h264sited,
         },
         {
             "x265",
             &x265,
+            "--fullhelp",
             {"--preset", "ultrafast", "--pools", "2", "--frame-threads", "1"},
             {"--lossless"},
             {"--input", "-", "--y4m", "-o", "x265.hevc"},
             "x265.hevc",
+            false,
             false,
             {
                 {"tv", {"--range", "limited"}},
                 {"pc", {"--range", "full"}},
                 {"smpte170m", {"--colorprim", "smpte170m", "--transfer", "smpte170m", "--colormatrix", "smpte170m"}},
                 {"bt709", {"--colorprim", "bt709", "--transfer", "bt709", "--colormatrix", "bt709"}},
+                {"bt2020nc", {"--colorprim", "bt2020", "--transfer", "bt2020-10", "--colormatrix", "bt2020nc"}},
                 {"center", {"--chromaloc", "1"}},
+                {"", {}},
             },
-            kept,
+            hevcsited,
         },
         // Above --cpu-used=6, realtime mode's lossless loses samples of
         // later frames. The range comes from the stream's XCOLORRANGE.
         {
             "aomenc",
             &aomenc,
+            "--help",
             {"--rt", "--cpu-used=6", "--threads=2"},
             {"--lossless=1"},
             {"-o", "aomenc.ivf", "-"},
             "aomenc.ivf",
+            true,
             true,
             {
                 {"tv", {}},
                 {"pc", {}},
                 {"smpte170m", {"--color-primaries=bt601", "--transfer-characteristics=bt601", "--matrix-coefficients=bt601"}},
                 {"bt709", {"--color-primaries=bt709", "--transfer-characteristics=bt709", "--matrix-coefficients=bt709"}},
+                {"bt2020nc", {"--color-primaries=bt2020", "--transfer-characteristics=bt2020-10bit", "--matrix-coefficients=bt2020ncl"}},
                 {"center", {}},
+                {"", {}},
             },
-            unsaid,
+            av1sited,
         },
         // Numbers, not names: it takes a misspelt name without a word.
         {
             "SvtAv1EncApp",
             &svtav1,
+            "--help",
             {"--lp", "2", "--preset", "12"},
             {},
             {"-i", "stdin", "-b", "svt.ivf"},
             "svt.ivf",
             true,
+            false,
             {
                 {"tv", {"--color-range", "0"}},
                 {"pc", {"--color-range", "1"}},
                 {"smpte170m", {"--color-primaries", "6", "--transfer-characteristics", "6", "--matrix-coefficients", "6"}},
                 {"bt709", {"--color-primaries", "1", "--transfer-characteristics", "1", "--matrix-coefficients", "1"}},
+                {"bt2020nc", {"--color-primaries", "9", "--transfer-characteristics", "14", "--matrix-coefficients", "9"}},
                 {"center", {}},
+                {"", {}},
             },
-            unsaid,
+            av1sited,
         },
         // The siting comes from the stream's C word only.
         {
             "rav1e",
             &rav1e,
+            "--help",
             {"--threads", "2", "-s", "10"},
             {},
             {"-y", "-o", "rav1e.ivf", "-"},
             "rav1e.ivf",
             true,
+            false,
             {
                 {"tv", {"--range", "Limited"}},
                 {"pc", {"--range", "Full"}},
                 {"smpte170m", {"--primaries", "BT601", "--transfer", "BT601", "--matrix", "BT601"}},
                 {"bt709", {"--primaries", "BT709", "--transfer", "BT709", "--matrix", "BT709"}},
+                {"bt2020nc", {"--primaries", "BT2020", "--transfer", "BT2020_10Bit", "--matrix", "BT2020NCL"}},
                 {"center", {}},
+                {"", {}},
             },
-            unsaid,
+            av1sited,
         },
-        // The range and the siting come from the stream.
+        // The range comes from the stream, and the siting too at 8 bits;
+        // above, the C word has none, so it is said.
         {
             "ffmpeg",
             &ffmpeg,
+            "-hide_banner -h full",
             {"-v", "error", "-i", "-", "-c:v", "libx264", "-threads", "2", "-preset", "ultrafast"},
             {"-qp", "0"},
             {"-y", "ffmpeg.mkv"},
             "ffmpeg.mkv",
+            false,
             false,
             {
                 {"tv", {}},
                 {"pc", {}},
                 {"smpte170m", {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
                 {"bt709", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
-                {"center", {}},
+                {"bt2020nc", {"-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "bt2020-10"}},
+                {"center", {"-chroma_sample_location", "center"}},
+                {"", {}},
             },
-            kept,
+            h264sited,
         },
     };
     return all;
@@ -176,64 +223,135 @@ const Encoder& encoder(const std::string& name)
 }
 
 // One encoder reading one format: the encoder's own flags for the format
-// (its depth or chroma format), and whether it round-trips losslessly.
+// (its depth or chroma format), whether it round-trips losslessly, and the
+// fields ffprobe reads from its stream that are not the format's.
 struct Run {
     std::string encoder;
     const Format* format;
     Args extra;
     bool lossless;
+    std::map<std::string, std::string> differs = {};
 };
 
+// ffmpeg's H.264 decoder gives a mono stream as 4:2:0 with gray chroma;
+// x264 writes no matrix for mono, where there is no colour to convert.
+const std::map<std::string, std::string> x264mono = {{"pix_fmt", "yuv420p"}, {"color_space", "unknown"}};
+const std::map<std::string, std::string> x264mono10 = {{"pix_fmt", "yuv420p10le"}, {"color_space", "unknown"}};
+// rav1e takes a C word without siting (above 8 bits) for co-sited chroma
+// and has no flag to say otherwise.
+const std::map<std::string, std::string> cosited = {{"chroma_location", "topleft"}};
+
+// Each encoder with each depth and chroma format it takes as it is (x264
+// and x265 write 8 bits, x264 4:2:0, unless told); a format left out is
+// one the encoder refuses or converts.
 const Run runs[] = {
     {"x264", &f601, {}, true},
     {"x264", &f601full, {}, true},
     {"x264", &f709, {}, true},
     {"x264", &f709full, {}, true},
+    {"x264", &f420p10, {"--output-depth", "10"}, true},
+    {"x264", &f2020p10, {"--output-depth", "10"}, true},
+    {"x264", &f422, {"--output-csp", "i422"}, true},
+    {"x264", &f422p10, {"--output-csp", "i422", "--output-depth", "10"}, true},
+    {"x264", &f444, {"--output-csp", "i444"}, true},
+    {"x264", &f444p10, {"--output-csp", "i444", "--output-depth", "10"}, true},
+    {"x264", &fmono, {"--output-csp", "i400"}, true, x264mono},
+    {"x264", &fmono10, {"--output-csp", "i400", "--output-depth", "10"}, true, x264mono10},
     {"x265", &f601, {}, true},
     {"x265", &f601full, {}, true},
     {"x265", &f709, {}, true},
     {"x265", &f709full, {}, true},
+    {"x265", &f420p10, {"-D", "10"}, true},
+    {"x265", &f2020p10, {"-D", "10"}, true},
+    {"x265", &f420p12, {"-D", "12"}, true},
+    {"x265", &f422, {}, true},
+    {"x265", &f422p10, {"-D", "10"}, true},
+    {"x265", &f444, {}, true},
+    {"x265", &f444p10, {"-D", "10"}, true},
+    {"x265", &f444p12, {"-D", "12"}, true},
+    {"x265", &fmono, {}, true},
+    {"x265", &fmono10, {"-D", "10"}, true},
     {"aomenc", &f601, {}, true},
     {"aomenc", &f601full, {}, true},
     {"aomenc", &f709, {}, true},
     {"aomenc", &f709full, {}, true},
+    {"aomenc", &f420p10, {}, true},
+    {"aomenc", &f2020p10, {}, true},
+    {"aomenc", &f420p12, {}, true},
+    {"aomenc", &f422, {}, true},
+    {"aomenc", &f422p10, {}, true},
+    {"aomenc", &f444, {}, true},
+    {"aomenc", &f444p10, {}, true},
+    {"aomenc", &f444p12, {}, true},
+    {"aomenc", &fmono, {}, true, {{"pix_fmt", "yuv420p"}}},
     {"SvtAv1EncApp", &f601, {}, false},
     {"SvtAv1EncApp", &f601full, {}, false},
     {"SvtAv1EncApp", &f709, {}, false},
     {"SvtAv1EncApp", &f709full, {}, false},
+    {"SvtAv1EncApp", &f420p10, {}, false},
+    {"SvtAv1EncApp", &f2020p10, {}, false},
     {"rav1e", &f601, {}, false},
     {"rav1e", &f601full, {}, false},
     {"rav1e", &f709, {}, false},
     {"rav1e", &f709full, {}, false},
+    {"rav1e", &f420p10, {}, false, cosited},
+    {"rav1e", &f2020p10, {}, false, cosited},
+    {"rav1e", &f420p12, {}, false, cosited},
+    {"rav1e", &f422, {}, false},
+    {"rav1e", &f422p10, {}, false},
+    {"rav1e", &f444, {}, false},
+    {"rav1e", &f444p10, {}, false},
+    {"rav1e", &f444p12, {}, false},
+    {"rav1e", &fmono, {}, false},
     {"ffmpeg", &f601, {}, true},
     {"ffmpeg", &f601full, {}, true},
     {"ffmpeg", &f709, {}, true},
     {"ffmpeg", &f709full, {}, true},
+    {"ffmpeg", &f420p10, {}, true},
+    {"ffmpeg", &f2020p10, {}, true},
+    {"ffmpeg", &f422p10, {}, true},
+    {"ffmpeg", &f444, {}, true},
+    {"ffmpeg", &f444p10, {}, true},
+    {"ffmpeg", &fmono, {}, true, x264mono},
+    {"ffmpeg", &fmono10, {}, true, x264mono10},
 };
 
 // x265 and SvtAv1EncApp refuse frames under 64x64.
 constexpr int width = 64, height = 64, count = 3;
 
 // Smooth gradients over the whole code range that move from frame to
-// frame, so that inter prediction has work and a lossy encoder stays close.
-void writeframes(const TempDir& dir, const std::string& name)
+// frame, so that inter prediction has work and a lossy encoder stays close;
+// with deep, of maxval 1023, their low bits varying, so that every bit of a
+// 10-bit sample is the input's.
+void writeframes(const TempDir& dir, const std::string& name, bool deep = false)
 {
     std::string pixmaps;
     for (int f = 0; f < count; ++f) {
-        Image image{'P' * 256 + '6', width, height, 255, {}};
+        Image image{'P' * 256 + (deep ? '3' : '6'), width, height, deep ? 1023 : 255, {}};
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 for (int value : {(x * 4 + f * 20) & 255, (y * 4) & 255, ((x + y) * 2 + 37 * f) & 255})
-                    image.samples.push_back(value);
+                    image.samples.push_back(deep ? value * 4 + (x + 2 * y + f) % 4 : value);
         pixmaps += writepnm(image);
     }
     writefile(dir / name, pixmaps);
 }
 
+// The frames above 8 bits come from the deep ones.
+std::string inputfor(const Format& format)
+{
+    return format.depth > 8 ? "deep.ppm" : "frames.ppm";
+}
+
+size_t samplebytes(const Format& format)
+{
+    return format.depth > 8 ? 2 : 1;
+}
+
 size_t framebytes(const Format& format)
 {
-    const size_t chroma = size_t(width / format.chromaw) * size_t(height / format.chromah);
-    return (size_t(width) * height + 2 * chroma) * (format.depth > 8 ? 2 : 1);
+    const size_t chroma = format.chromaw ? size_t(width / format.chromaw) * size_t(height / format.chromah) : 0;
+    return (size_t(width) * height + 2 * chroma) * samplebytes(format);
 }
 
 // The frames of pm420y4m's stream without their headers; the stream fails
@@ -254,6 +372,20 @@ std::string payload(const std::string& stream, const Format& format)
     return frames;
 }
 
+// Mono frames as a decoder gives them in 4:2:0: each followed by two
+// quarter-size planes of the middle level.
+std::string padded(const std::string& frames, const Format& format)
+{
+    const size_t luma = size_t(width) * height * samplebytes(format);
+    std::string middle;
+    for (size_t i = 0; i < size_t(width / 2) * (height / 2) * 2; ++i)
+        middle += format.depth > 8 ? std::string{char(0), char(1 << (format.depth - 9))} : std::string(1, char(128));
+    std::string out;
+    for (size_t at = 0; at + luma <= frames.size(); at += luma)
+        out += frames.substr(at, luma) + middle;
+    return out;
+}
+
 // ffprobe's fields of the first video stream of a file, its frames counted.
 std::map<std::string, std::string> probe(const TempDir& dir, const std::string& file)
 {
@@ -265,23 +397,51 @@ std::map<std::string, std::string> probe(const TempDir& dir, const std::string& 
     return fields;
 }
 
+// The value of a field of the encoded stream's first sequence header, as
+// ffmpeg's trace_headers prints it ("... chroma_format_idc  1 = 0").
+std::string headerfield(const TempDir& dir, const std::string& file, const std::string& field)
+{
+    const Outcome got = runprogram(ffmpeg, {"-v", "info", "-i", file, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}, dir.path);
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::stringstream lines(got.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" " + field + " ") != std::string::npos)
+            return line.substr(line.rfind('=') + 2);
+    ADD_FAILURE() << "no " << field << " in " << file;
+    return "";
+}
+
 // The encoded stream has the frames' size and number, the format's pixel
-// format, and the tags its flags said.
-void checkencoded(const Encoder& e, const Format& format, const TempDir& dir)
+// format and the tags its flags said, but for the fields that differ; and
+// a mono format stays mono in the bitstream unless the encoder pads it.
+void checkencoded(const Encoder& e, const Format& format, const TempDir& dir,
+                  const std::map<std::string, std::string>& differs = {})
 {
     auto fields = probe(dir, e.out);
-    // ffmpeg's decoders name full-range 8-bit 4:2:0 yuvj420p.
+    // ffmpeg's decoders name full-range 8-bit formats yuvj420p, yuvj444p.
     if (fields["pix_fmt"].rfind("yuvj", 0) == 0)
         fields["pix_fmt"].erase(3, 1);
-    EXPECT_EQ(fields["width"], std::to_string(width));
-    EXPECT_EQ(fields["height"], std::to_string(height));
-    EXPECT_EQ(fields["nb_read_frames"], std::to_string(count));
-    EXPECT_EQ(fields["pix_fmt"], format.pixfmt);
-    EXPECT_EQ(fields["color_range"], format.range);
-    EXPECT_EQ(fields["color_space"], format.space);
-    EXPECT_EQ(fields["color_primaries"], format.primaries);
-    EXPECT_EQ(fields["color_transfer"], format.trc);
-    EXPECT_EQ(fields["chroma_location"], e.sited.at(format.siting));
+    std::map<std::string, std::string> want = {
+        {"width", std::to_string(width)},
+        {"height", std::to_string(height)},
+        {"nb_read_frames", std::to_string(count)},
+        {"pix_fmt", format.pixfmt},
+        {"color_range", format.range},
+        {"color_space", format.space},
+        {"color_primaries", format.primaries},
+        {"color_transfer", format.trc},
+        {"chroma_location", e.sited.at(format.sited)},
+    };
+    for (const auto& [field, value] : differs)
+        want[field] = value;
+    for (const auto& [field, value] : want)
+        EXPECT_EQ(fields[field], value) << field;
+    if (format.chromaw == 0) {
+        if (e.av1)
+            EXPECT_EQ(headerfield(dir, e.out, "mono_chrome"), e.padsmono ? "0" : "1");
+        else
+            EXPECT_EQ(headerfield(dir, e.out, "chroma_format_idc"), "0");
+    }
 }
 
 // The encoded frames decoded to raw planes in their own format (no
@@ -301,23 +461,25 @@ void consume(const std::string& name)
     if (e.path->empty())
         GTEST_SKIP() << name << " is not installed: working with it is not tested";
     NEED(ffprobe, "ffprobe");
+    NEED(ffmpeg, "ffmpeg");
     if (e.av1) {
         NEED(dav1d, "dav1d");
-    } else {
-        NEED(ffmpeg, "ffmpeg");
     }
     TempDir dir;
     writeframes(dir, "frames.ppm");
+    writeframes(dir, "deep.ppm", true);
     for (const Run& run : runs) {
         if (run.encoder != name)
             continue;
         const Format& format = *run.format;
         Args options = format.options;
         SCOPED_TRACE(name + " reading pm420y4m " + ::testing::PrintToString(options));
-        options.insert(options.end(), {"-o", "in.y4m", "frames.ppm"});
+        options.insert(options.end(), {"-o", "in.y4m", inputfor(format)});
         const Outcome made = runprogram(y4m, options, dir.path);
         ASSERT_EQ(made.status, 0) << made.err;
-        const std::string frames = payload(readfile(dir / "in.y4m"), format);
+        std::string frames = payload(readfile(dir / "in.y4m"), format);
+        if (format.chromaw == 0 && run.differs.count("pix_fmt"))
+            frames = padded(frames, format);
 
         // A pipe, as from pm420y4m itself; no size, range or siting flags
         // but the format's.
@@ -325,12 +487,12 @@ void consume(const std::string& name)
         command.insert(command.end(), e.fast.begin(), e.fast.end());
         if (run.lossless)
             command.insert(command.end(), e.lossless.begin(), e.lossless.end());
-        for (const std::string& word : {format.range, format.space, format.siting})
+        for (const std::string& word : {format.range, format.space, format.sited})
             command.insert(command.end(), e.flags.at(word).begin(), e.flags.at(word).end());
         command.insert(command.end(), run.extra.begin(), run.extra.end());
         command.insert(command.end(), e.io.begin(), e.io.end());
         runtool("/bin/sh", command, dir);
-        checkencoded(e, format, dir);
+        checkencoded(e, format, dir, run.differs);
 
         const std::string back = decoded(e, dir);
         ASSERT_EQ(back.size(), frames.size());
@@ -423,10 +585,22 @@ std::string section(const std::string& text, const std::string& head, const std:
     return start == std::string::npos ? "" : text.substr(start, text.find("\n" + next, start + 1) - start);
 }
 
-// The commands of the README's "Feeding encoders", one an encoder, run as
-// they stand on three frames: each encoder's stream carries the tags of
-// --matrix 709 limited range. The man page gives the same commands, and the
-// README's table of flags holds the flags the tests above give.
+// The run of an encoder on a format in the table above; fails the test
+// where there is none.
+const Run& runof(const std::string& name, const Format& format)
+{
+    for (const Run& run : runs)
+        if (run.encoder == name && run.format == &format)
+            return run;
+    ADD_FAILURE() << "no run of " << name << " on " << format.tag;
+    return runs[0];
+}
+
+// The commands of the README's "Feeding encoders", one an encoder for
+// --matrix 709 limited range and one for 10-bit BT.2020, run as they stand
+// on three frames: each encoder's stream carries the tags of its format.
+// The man page gives the same commands, and the README's tables hold the
+// flags the tests above give.
 TEST(Y4mEncoders, ReadmeCommands)
 {
     const std::string readme = section(readfile(PM420_SOURCE_DIR "/README.md"), "### Feeding encoders", "## ");
@@ -436,18 +610,30 @@ TEST(Y4mEncoders, ReadmeCommands)
             page.replace(at, roff.size(), text);
     const std::vector<std::string> commands = commandsin(readme);
     EXPECT_EQ(commandsin(page), commands);
-    ASSERT_EQ(commands.size(), encoders().size());
+    const std::pair<std::string, const Format*> prefixes[] = {
+        {"pm420y4m --matrix 709 --rounding nearest frames/*.ppm | ", &f709},
+        {"pm420y4m --matrix 2020 --depth 10 frames/*.ppm | ", &f2020p10},
+    };
+    ASSERT_EQ(commands.size(), std::size(prefixes) * encoders().size());
+    const auto joined = [](const Args& flags) {
+        std::string text;
+        for (const std::string& flag : flags)
+            text += (text.empty() ? "" : " ") + flag;
+        return text;
+    };
     for (const Encoder& e : encoders())
         for (const auto& [word, flags] : e.flags) {
-            if (flags.empty())
-                continue;
-            std::string joined;
-            for (const std::string& flag : flags)
-                joined += (joined.empty() ? "" : " ") + flag;
-            EXPECT_NE(readme.find("`" + joined + "`"), std::string::npos) << e.name << " " << word;
+            if (!flags.empty()) {
+                EXPECT_NE(readme.find("`" + joined(flags) + "`"), std::string::npos) << e.name << " " << word;
+            }
         }
+    // A run's own flags, each with its value.
+    for (const auto& run : runs)
+        for (size_t i = 0; i + 1 < run.extra.size(); i += 2)
+            EXPECT_NE(readme.find("`" + joined({run.extra[i], run.extra[i + 1]}) + "`"), std::string::npos) << run.encoder;
 
     NEED(ffprobe, "ffprobe");
+    NEED(ffmpeg, "ffmpeg");
     TempDir dir;
     runtool("/bin/mkdir", {"bin", "frames"}, dir);
     runtool("/bin/ln", {"-s", inshell(y4m), "bin/pm420y4m"}, dir);
@@ -456,9 +642,10 @@ TEST(Y4mEncoders, ReadmeCommands)
     const size_t one = all.size() / count;
     for (size_t i = 0; i < count; ++i)
         writefile(dir / ("frames/" + std::to_string(i + 1) + ".ppm"), all.substr(i * one, one));
-    for (const std::string& command : commands) {
+    for (size_t k = 0; k < commands.size(); ++k) {
+        const std::string& command = commands[k];
         SCOPED_TRACE(command);
-        const std::string prefix = "pm420y4m --matrix 709 --rounding nearest frames/*.ppm | ";
+        const auto& [prefix, format] = prefixes[k / encoders().size()];
         ASSERT_EQ(command.substr(0, prefix.size()), prefix);
         std::string name = command.substr(prefix.size());
         name = name.substr(0, name.find(' '));
@@ -467,8 +654,82 @@ TEST(Y4mEncoders, ReadmeCommands)
             std::printf("%s is not installed: its README command is not run\n", name.c_str());
             continue;
         }
+        // Each command as if alone: ffmpeg does not overwrite the last one's file.
+        runtool("/bin/rm", {"-f", e.out}, dir);
         runtool("/bin/bash", {"-c", "PATH=\"$0/bin:$PATH\"; set -o pipefail; " + command, dir.path}, dir);
-        checkencoded(e, f709, dir);
+        checkencoded(e, *format, dir, runof(name, *format).differs);
+    }
+}
+
+// The words of a command that are flags, as its --help names them: "-c:v"
+// as "-c", "--cpu-used=6" as "--cpu-used".
+std::vector<std::string> flagsin(const Args& words)
+{
+    std::vector<std::string> flags;
+    for (const std::string& word : words)
+        if (word.size() > 1 && word[0] == '-' && !std::isdigit(uint8_t(word[1])))
+            flags.push_back(word.substr(0, word.find_first_of("=:")));
+    return flags;
+}
+
+Args wordsof(const std::string& text)
+{
+    std::stringstream words(text);
+    Args all;
+    for (std::string word; words >> word;)
+        all.push_back(word);
+    return all;
+}
+
+// Every flag the README's commands, its tables and the tests give an
+// encoder is one its installed --help lists (as "--flag", "-f, --flag",
+// "-D/--output-depth" or "--[no-]flag"): a misspelt flag is refused by
+// most of them, but not by every version.
+TEST(Y4mEncoders, EveryFlagIsInTheEncodersHelp)
+{
+    const std::string readme = section(readfile(PM420_SOURCE_DIR "/README.md"), "### Feeding encoders", "## ");
+    for (const Encoder& e : encoders()) {
+        SCOPED_TRACE(e.name);
+        if (e.path->empty()) {
+            std::printf("%s is not installed: its flags are not checked\n", e.name.c_str());
+            continue;
+        }
+        Args used = flagsin(e.fast);
+        for (const Args* more : {&e.lossless, &e.io}) {
+            const Args flags = flagsin(*more);
+            used.insert(used.end(), flags.begin(), flags.end());
+        }
+        for (const auto& [word, flags] : e.flags) {
+            const Args more = flagsin(flags);
+            used.insert(used.end(), more.begin(), more.end());
+        }
+        for (const auto& run : runs)
+            if (run.encoder == e.name) {
+                const Args more = flagsin(run.extra);
+                used.insert(used.end(), more.begin(), more.end());
+            }
+        size_t fromreadme = 0;
+        for (const std::string& command : commandsin(readme)) {
+            const size_t at = command.find("| " + e.name + " ");
+            if (at == std::string::npos)
+                continue;
+            const Args more = flagsin(wordsof(command.substr(at + 2 + e.name.size())));
+            used.insert(used.end(), more.begin(), more.end());
+            fromreadme += more.size();
+        }
+        EXPECT_GT(fromreadme, 0u) << "no README command for " << e.name;
+
+        TempDir dir;
+        const Outcome got = runprogram(*e.path, wordsof(e.help), dir.path);
+        std::string help = " " + got.out + got.err + " ";
+        for (size_t at = 0; (at = help.find("[no-]", at)) != std::string::npos;)
+            help.erase(at, 5);
+        for (char& c : help)
+            if (c == ',' || c == '/' || c == '=' || c == '\n' || c == '\t' || c == '<' || c == '[')
+                c = ' ';
+        EXPECT_GT(help.size(), 1000u) << "no help from " << e.name << " " << e.help;
+        for (const std::string& flag : used)
+            EXPECT_NE(help.find(" " + flag + " "), std::string::npos) << flag << " is not in " << e.name << " " << e.help;
     }
 }
 

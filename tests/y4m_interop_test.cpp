@@ -225,9 +225,10 @@ TEST(Y4mPeers, FfmpegAreaConversionWithinOneLevelOnDetailedImages)
 
 namespace {
 
-// Each depth and chroma format read by ffprobe and ffmpeg: the pixel format
-// and range the tag and XCOLORRANGE promise, the size, and ffmpeg's decoded
-// frames byte for byte pm420y4m's (raw planes, --raw).
+// Each depth and chroma format read by ffprobe and ffmpeg: the pixel format,
+// range and siting the tag and XCOLORRANGE promise (none above 8 bits nor
+// outside 4:2:0, where the C word has no siting), the size, and ffmpeg's
+// decoded frames byte for byte pm420y4m's (raw planes, --raw).
 TEST(Y4mConsumers, FfmpegReadsEveryFormat)
 {
     NEED(ffmpeg, "ffmpeg");
@@ -240,21 +241,31 @@ TEST(Y4mConsumers, FfmpegReadsEveryFormat)
         const char* pixfmt;
         const char* size;
         const char* range;
+        const char* siting = "unspecified";
     };
     const Case cases[] = {
+        {{"--range", "full"}, "yuv420p", "66x34", "pc", "center"},
         {{"--depth", "10"}, "yuv420p10le", "66x34", "tv"},
+        {{"--depth", "10", "--range", "full"}, "yuv420p10le", "66x34", "pc"},
         {{"--depth", "12", "--range", "full"}, "yuv420p12le", "66x34", "pc"},
         {{"--depth", "16"}, "yuv420p16le", "66x34", "tv"},
         {{"--chroma", "422"}, "yuv422p", "66x35", "tv"},
         {{"--chroma", "422", "--depth", "10"}, "yuv422p10le", "66x35", "tv"},
+        {{"--chroma", "422", "--depth", "12", "--range", "full"}, "yuv422p12le", "66x35", "pc"},
+        {{"--chroma", "422", "--depth", "16"}, "yuv422p16le", "66x35", "tv"},
         {{"--chroma", "444"}, "yuv444p", "67x35", "tv"},
+        {{"--chroma", "444", "--range", "full"}, "yuv444p", "67x35", "pc"},
+        {{"--chroma", "444", "--depth", "10"}, "yuv444p10le", "67x35", "tv"},
         {{"--chroma", "444", "--depth", "12", "--matrix", "2020"}, "yuv444p12le", "67x35", "tv"},
+        {{"--chroma", "444", "--depth", "16", "--range", "full"}, "yuv444p16le", "67x35", "pc"},
         {{"--chroma", "mono"}, "gray", "67x35", "tv"},
+        {{"--chroma", "mono", "--range", "full"}, "gray", "67x35", "pc"},
         {{"--chroma", "mono", "--depth", "10"}, "gray10le", "67x35", "tv"},
+        {{"--chroma", "mono", "--depth", "12"}, "gray12le", "67x35", "tv"},
         {{"--chroma", "mono", "--depth", "16", "--range", "full"}, "gray16le", "67x35", "pc"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pixfmt);
+        SCOPED_TRACE(::testing::PrintToString(c.options));
         std::vector<std::string> args = c.options, raw = c.options;
         args.insert(args.end(), {"-q", "-o", "out.y4m", "frames.ppm"});
         raw.insert(raw.end(), {"-q", "--raw", "-o", "out.yuv", "frames.ppm"});
@@ -264,6 +275,7 @@ TEST(Y4mConsumers, FfmpegReadsEveryFormat)
         EXPECT_EQ(fields["pix_fmt"], c.pixfmt);
         EXPECT_EQ(fields["width"] + "x" + fields["height"], c.size);
         EXPECT_EQ(fields["color_range"], c.range);
+        EXPECT_EQ(fields["chroma_location"], c.siting);
         EXPECT_EQ(fields["nb_read_frames"], "3");
         runtool(ffmpeg, {"-v", "error", "-y", "-i", "out.y4m", "-f", "rawvideo", "-pix_fmt", c.pixfmt, "back.yuv"}, dir);
         const std::string back = readfile(dir / "back.yuv"), ours = readfile(dir / "out.yuv");
