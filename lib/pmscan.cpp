@@ -115,8 +115,8 @@ static const compactionorder compaction = [] {
     return table;
 }();
 
-__attribute__((target("avx2"))) static long parsewindowavx2(const unsigned char* p, gray* samples, long want,
-                                                            size_t* used)
+__attribute__((target("avx2"))) static inline long parsewindowavx2(const unsigned char* p, gray* samples,
+                                                                   long want, size_t* used)
 {
     const __m256i tens = _mm256_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0,
                                           0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
@@ -182,13 +182,47 @@ __attribute__((target("avx2"))) static long parsewindowavx2(const unsigned char*
 }
 #endif
 
-// Chosen once: the AVX2 window where the processor has it.
+// Window after window from *p while 67 bytes remain (shortnumber may look
+// three bytes past a window), up to want numbers or a window that takes
+// none; moves *p past what they consumed. Each instruction set has its copy
+// of the loop with the window inlined, so that the window's constants stay
+// in registers from one to the next.
+template <long (*window)(const unsigned char*, gray*, long, size_t*)>
+static inline long parsewindows(const unsigned char** p, const unsigned char* end, gray* samples, long want)
+{
+    const unsigned char* at = *p;
+    long n = 0;
+    while (n < want && end - at >= 67) {
+        size_t used;
+        n += window(at, samples + n, want - n, &used);
+        if (used == 0)
+            break;
+        at += used;
+    }
+    *p = at;
+    return n;
+}
+
+static long parseplain(const unsigned char** p, const unsigned char* end, gray* samples, long want)
+{
+    return parsewindows<parsewindow>(p, end, samples, want);
+}
+
+#if PM420_X86
+__attribute__((target("avx2"), flatten)) static long parseavx2(const unsigned char** p, const unsigned char* end,
+                                                               gray* samples, long want)
+{
+    return parsewindows<parsewindowavx2>(p, end, samples, want);
+}
+#endif
+
+// Chosen once: the AVX2 windows where the processor has it.
 static auto* const parse = [] {
 #if PM420_X86
     if (pm_cpuflags() & pm_cpu_avx2)
-        return parsewindowavx2;
+        return parseavx2;
 #endif
-    return parsewindow;
+    return parseplain;
 }();
 
 void pm_scansamples(FILE* file, gray* samples, long count)
@@ -196,14 +230,7 @@ void pm_scansamples(FILE* file, gray* samples, long count)
     long i = 0;
     while (i < count) {
         auto [p, end] = pm_readwindow(file);
-        // shortnumber may look three bytes past a window.
-        while (i < count && end - p >= 67) {
-            size_t used;
-            i += parse(p, samples + i, count - i, &used);
-            if (used == 0)
-                break;
-            p += used;
-        }
+        i += parse(&p, end, samples + i, count - i);
         pm_readto(file, p);
         if (i < count)
             samples[i++] = static_cast<gray>(pbm_getint(file));

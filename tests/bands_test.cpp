@@ -68,11 +68,15 @@ size_t racingread(const pm_rawfile& raw, size_t offset, unsigned char* bytes, si
 
 // The raster after the header in bands of the given plan; shrink, when not
 // negative, cuts the file to that many bytes once the header is read, or
-// with race, while the band that holds the cut is read.
-Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, bool race = false)
+// with race, while the band that holds the cut is read. full, when given,
+// is the suffix of a plane that is the full device (read back as empty).
+Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, bool race = false,
+              const char* full = nullptr)
 {
     TempDir dir;
     writefile(dir / "in", bytes);
+    if (full && symlink("/dev/full", (dir / ("o" + std::string(full))).c_str()) != 0)
+        std::abort();
     const Outcome got = runforked([&] {
         static char name[] = "pm420";
         static char* argv[] = {name, nullptr};
@@ -97,6 +101,8 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, 
         closeplanes(&out);
         rowpairsfree(&pairs);
     });
+    if (full)
+        std::remove((dir / ("o" + std::string(full))).c_str());
     return collect(got, dir);
 }
 
@@ -171,6 +177,32 @@ TEST(Bands, ReadsThatRaceATruncation)
                            describe(image, threads, 2) + ", cut at " + std::to_string(n) + " while read");
         }
     }
+}
+
+TEST(Bands, WriteFailuresOnEveryThreadCount)
+{
+    // A plane that cannot be written ends the run with its name and the
+    // system's reason, however many threads were writing the others, which
+    // hold the reference's first bytes and nothing else.
+    std::mt19937 rng(15);
+    Image image = randomimage(rng, 'P' * 256 + '6', 40, 30);
+    image.maxval = 255;
+    const std::string bytes = writepnm(image);
+    const Result want = reference(bytes);
+    for (const char* full : {".Y", ".U", ".V"})
+        for (const int threads : {1, 2, 3, 4, 8}) {
+            const std::string what = describe(image, threads, 2) + ", o" + full + " full";
+            const Result got = banded(bytes, {threads, 2}, -1, false, full);
+            const std::string message = "o" + std::string(full) + " - No space left on device\n";
+            EXPECT_EQ(got.status, 1) << what;
+            EXPECT_TRUE(got.err.rfind("pm420: ", 0) == 0 && got.err.size() > message.size() &&
+                        got.err.compare(got.err.size() - message.size(), message.size(), message) == 0 &&
+                        got.err.find('\n') == got.err.size() - 1)
+                << what << ": " << got.err;
+            EXPECT_EQ(want.y.compare(0, got.y.size(), got.y), 0) << what << ": Y";
+            EXPECT_EQ(want.u.compare(0, got.u.size(), got.u), 0) << what << ": U";
+            EXPECT_EQ(want.v.compare(0, got.v.size(), got.v), 0) << what << ": V";
+        }
 }
 
 TEST(Bands, OnlyRegularFilesAreBanded)

@@ -30,32 +30,19 @@ bool allocate(buffer<T>& b, size_t n)
     return b != nullptr;
 }
 
-// A band's planes as the threads hand them on: converted by a worker, then
-// written, the luma by the calling thread and the colour differences by a
-// thread of their own, since the three files take their writes side by side.
+// Raw bytes are read this much at a time and converted at once, while they
+// are still in the core's cache: a whole band read first would be fetched
+// back from memory.
+constexpr size_t chunkbytes = 192 << 10;
+
+// A band's planes, converted and then written plane by plane.
 struct slot {
-    buffer<unsigned char> raw;    // the band as read
     buffer<gray> planes;          // Y of the band, then U, then V
-    std::atomic<int> holds{0};    // 1 + the band converted into it; 0 while free
-    std::atomic<int> writing{0};  // writers still to write it
+    std::atomic<int> holds{0};    // 1 + the band converted into it; 0 otherwise
+    std::atomic<int> freefor{0};  // the band that may be converted into it next
+    std::atomic<int> writing{0};  // planes still to write
     int converted = 0;            // row pairs read whole and converted
 };
-
-// Waits until the slot holds the band (-1: until it is free), or stop is
-// set.
-void waitfor(const std::atomic<bool>& stop, slot& s, int band)
-{
-    for (int held = s.holds.load(); held != band + 1 && !stop.load(); held = s.holds.load())
-        s.holds.wait(held);
-}
-
-void release(slot& s)
-{
-    if (s.writing.fetch_sub(1) == 1) {
-        s.holds.store(0);
-        s.holds.notify_all();
-    }
-}
 
 struct job {
     const rowpairs* pairs;
@@ -64,6 +51,7 @@ struct job {
     int count;        // row pairs of the image
     int perband;      // row pairs of a band
     int bands;
+    int perchunk;  // row pairs read at once
 };
 
 int firstpair(const job& j, int band)
@@ -86,13 +74,30 @@ rowpair pairin(const job& j, slot& s, int i)
     return {{y + 2 * w2 * at, y + 2 * w2 * at + w2}, u + w2 / 2 * at, v + w2 / 2 * at};
 }
 
-// Reads a band and converts the row pairs that arrived whole: all of them
-// unless the file ends, or reading fails, inside the band.
-void convertband(const job& j, slot& s, int band, pixel* const scratch[2])
+// What a thread converts with: a chunk of raw bytes and the rows where
+// samples are rescaled.
+struct converting {
+    buffer<unsigned char> raw;
+    buffer<pixel> scratch;  // two rows of the image's width
+};
+
+bool allocate(converting* c, const job& j)
 {
-    const size_t want = static_cast<size_t>(pairsof(j, band)) * j.pairsize;
-    const size_t offset = static_cast<size_t>(firstpair(j, band)) * j.pairsize;
-    size_t got = readband(j.file, offset, s.raw.get(), want);
+    return allocate(c->raw, j.pairsize * static_cast<size_t>(j.perchunk)) &&
+           allocate(c->scratch, 2 * static_cast<size_t>(j.pairs->image.cols));
+}
+
+bool allocate(slot* s, const job& j)
+{
+    return allocate(s->planes, 3 * static_cast<size_t>(j.pairs->w2) * static_cast<size_t>(j.perband));
+}
+
+// Up to count row pairs read whole from the raster at pair first; fewer
+// where the file ends, or reading fails, inside them.
+int readpairs(const job& j, int first, int count, unsigned char* raw)
+{
+    const size_t offset = static_cast<size_t>(first) * j.pairsize;
+    size_t got = readband(j.file, offset, raw, static_cast<size_t>(count) * j.pairsize);
     // A read racing a truncation can count bytes past the new end: zeros
     // where the truncation cleared the rest of the cached page (small or
     // large) that the end falls in, and old bytes after them. The size is set
@@ -104,66 +109,27 @@ void convertband(const job& j, slot& s, int band, pixel* const scratch[2])
         got = 0;
     else if (got > 0)
         got = st.st_size > from ? std::min(got, static_cast<size_t>(st.st_size - from)) : 0;
-    s.converted = static_cast<int>(got / j.pairsize);
-    for (int i = 0; i < s.converted; ++i)
-        convertrawpair(*j.pairs, s.raw.get() + static_cast<size_t>(i) * j.pairsize, pairin(j, s, i), scratch);
+    return static_cast<int>(got / j.pairsize);
 }
 
-// The rows where samples are rescaled, and a slot, for each thread that
-// converts.
-struct worker {
-    slot slots[2];
-    buffer<pixel> scratch;  // two rows of the image's width
-    std::thread thread;
-};
-
-// The scratch rows and the given number of slots; false when memory runs
-// out.
-bool allocate(worker* w, const job& j, int slots)
+// Reads a band chunk by chunk and converts the row pairs that arrived
+// whole: all of them unless the file ends, or reading fails, inside the
+// band.
+void convertband(const job& j, converting& c, slot& s, int band)
 {
-    const size_t slotsize = 3 * static_cast<size_t>(j.pairs->w2) * static_cast<size_t>(j.perband);
-    for (int k = 0; k < slots; ++k)
-        if (!allocate(w->slots[k].raw, j.pairsize * static_cast<size_t>(j.perband)) ||
-            !allocate(w->slots[k].planes, slotsize))
-            return false;
-    return allocate(w->scratch, 2 * static_cast<size_t>(j.pairs->image.cols));
-}
-
-void convertband(const job& j, worker& w, slot& s, int band)
-{
-    pixel* const scratch[2] = {w.scratch.get(), w.scratch.get() + j.pairs->image.cols};
-    convertband(j, s, band, scratch);
-}
-
-// The threads of a threaded conversion: n workers that read and convert,
-// the colour differences' writer, and the calling thread, which writes the
-// luma.
-struct crew {
-    const job* j;
-    std::vector<worker> workers;
-    std::atomic<bool> stop{false};
-};
-
-// Worker k converts the bands k, k + n, k + 2n and so on, into its two
-// slots in turn, each once the calling thread has written it.
-void runworker(crew* c, int k)
-{
-    const job& j = *c->j;
-    worker& me = c->workers[static_cast<size_t>(k)];
-    const int n = static_cast<int>(c->workers.size());
-    for (int turn = 0;; ++turn) {
-        const int band = k + turn * n;
-        if (band >= j.bands)
-            return;
-        slot& s = me.slots[turn % 2];
-        waitfor(c->stop, s, -1);
-        if (c->stop.load())
-            return;
-        convertband(j, me, s, band);
-        s.writing.store(2);
-        s.holds.store(band + 1);
-        s.holds.notify_all();
+    pixel* const scratch[2] = {c.scratch.get(), c.scratch.get() + j.pairs->image.cols};
+    const int first = firstpair(j, band), n = pairsof(j, band);
+    int done = 0;
+    while (done < n) {
+        const int want = std::min(j.perchunk, n - done);
+        const int got = readpairs(j, first + done, want, c.raw.get());
+        for (int i = 0; i < got; ++i)
+            convertrawpair(*j.pairs, c.raw.get() + static_cast<size_t>(i) * j.pairsize, pairin(j, s, done + i), scratch);
+        done += got;
+        if (got < want)
+            break;
     }
+    s.converted = done;
 }
 
 // Writes the first n row pairs of a band's planes, from..to of yplane,
@@ -180,52 +146,15 @@ int writeband(planes* out, const job& j, slot& s, int n, int from, int to)
     return -1;
 }
 
-// The colour differences' writer: band after band, in order, as each is
-// converted; it stops at a band cut short, or at its first failure.
-struct chroma {
-    std::atomic<int> done{0};     // bands written
-    std::atomic<int> failed{-1};  // the plane whose write failed
-    int error = 0;                // and errno then
-    std::thread thread;
-};
-
-slot& slotof(crew* c, int band)
-{
-    const int n = static_cast<int>(c->workers.size());
-    return c->workers[static_cast<size_t>(band % n)].slots[(band / n) % 2];
-}
-
-void runchroma(crew* w, planes* out, chroma* c)
-{
-    const job& j = *w->j;
-    for (int band = 0; band < j.bands; ++band) {
-        slot& s = slotof(w, band);
-        waitfor(w->stop, s, band);
-        if (w->stop.load())
-            return;
-        const int failed = writeband(out, j, s, s.converted, uplane, vplane);
-        const bool cut = s.converted < pairsof(j, band);
-        if (failed >= 0) {
-            c->error = errno;
-            c->failed.store(failed);
-        }
-        release(s);
-        c->done.store(band + 1);
-        c->done.notify_all();
-        if (failed >= 0 || cut)
-            return;
-    }
-}
-
 // One thread reads, converts and writes each band in turn.
 void convertalone(const job& j, planes* out)
 {
-    worker w;
-    if (!allocate(&w, j, 1))
+    converting c;
+    slot s;
+    if (!allocate(&c, j) || !allocate(&s, j))
         pm_error("out of memory");
-    slot& s = w.slots[0];
     for (int band = 0; band < j.bands; ++band) {
-        convertband(j, w, s, band);
+        convertband(j, c, s, band);
         const int failed = writeband(out, j, s, s.converted, yplane, vplane);
         if (failed >= 0)
             pm_perror(out->names[failed].c_str());
@@ -236,20 +165,132 @@ void convertalone(const job& j, planes* out)
     }
 }
 
-// Stops the threads and waits for each that was started.
-void finish(crew* w, chroma* c)
+// The threads of a threaded conversion, all alike: each writes whatever
+// plane has its next band converted and no other thread writing it, and
+// otherwise converts the next band that has a free slot. No thread waits
+// for another to hand it work, so the writes of the three planes go on side
+// by side while the bands after them are converted. A band's slot is free
+// again once its three planes are written.
+struct crew {
+    const job* j;
+    planes* out;
+    std::vector<slot> slots;
+    std::atomic<int> claimed{0};        // bands taken for conversion
+    std::atomic<bool> writer[3] = {};   // a thread is writing the plane
+    std::atomic<int> next[3] = {};      // the plane's next band, changed by its writer only
+    std::atomic<int> planesdone{0};     // planes written to their end
+    std::atomic<int> cut{1 << 30};      // the first band cut short
+    std::atomic<int> failed{-1};        // the plane whose write failed
+    int error = 0;                      // and errno then
+    std::atomic<unsigned> progress{0};  // changed whenever work may have appeared
+    std::atomic<bool> stop{false};
+};
+
+void wake(crew* c)
 {
-    w->stop.store(true);
-    for (worker& k : w->workers)
-        for (slot& s : k.slots) {
-            s.holds.store(-1);
-            s.holds.notify_all();
+    c->progress.fetch_add(1);
+    c->progress.notify_all();
+}
+
+slot& slotof(crew* c, int band)
+{
+    return c->slots[static_cast<size_t>(band) % c->slots.size()];
+}
+
+// Writes plane p's converted bands in order while no other thread does;
+// true when it wrote any.
+bool writeplanes(crew* c, int p)
+{
+    const job& j = *c->j;
+    bool wrote = false;
+    for (;;) {
+        if (c->writer[p].exchange(true))
+            return wrote;
+        for (;;) {
+            const int band = c->next[p].load();
+            if (band >= j.bands || c->stop.load())
+                break;
+            slot& s = slotof(c, band);
+            if (s.holds.load() != band + 1)
+                break;
+            if (writeband(c->out, j, s, s.converted, p, p) >= 0) {
+                int none = -1;
+                if (c->failed.compare_exchange_strong(none, p))
+                    c->error = errno;
+                c->stop.store(true);
+                wake(c);
+                break;
+            }
+            wrote = true;
+            const bool last = band + 1 == j.bands || s.converted < pairsof(j, band);
+            c->next[p].store(last ? j.bands : band + 1);
+            if (s.writing.fetch_sub(1) == 1) {
+                s.holds.store(0);
+                s.freefor.store(band + static_cast<int>(c->slots.size()));
+                wake(c);
+            }
+            if (last) {
+                c->planesdone.fetch_add(1);
+                wake(c);
+            }
         }
-    for (worker& k : w->workers)
-        if (k.thread.joinable())
-            k.thread.join();
-    if (c->thread.joinable())
-        c->thread.join();
+        c->writer[p].store(false);
+        // A band converted while the flag was up is seen here, or its
+        // converter sees the flag down.
+        const int band = c->next[p].load();
+        if (band >= j.bands || c->stop.load() || slotof(c, band).holds.load() != band + 1)
+            return wrote;
+    }
+}
+
+// Converts the next band if its slot is free; true when it did.
+bool convertnext(crew* c, converting& mine)
+{
+    const job& j = *c->j;
+    // A band another thread takes first leaves the next one to try.
+    int band = c->claimed.load();
+    do {
+        if (band >= j.bands || band > c->cut.load() || slotof(c, band).freefor.load() != band)
+            return false;
+    } while (!c->claimed.compare_exchange_weak(band, band + 1));
+    slot& s = slotof(c, band);
+    convertband(j, mine, s, band);
+    if (s.converted < pairsof(j, band)) {
+        int later = c->cut.load();
+        while (band < later && !c->cut.compare_exchange_weak(later, band)) {
+        }
+    }
+    s.writing.store(3);
+    s.holds.store(band + 1);
+    wake(c);
+    return true;
+}
+
+void run(crew* c, converting* mine)
+{
+    for (;;) {
+        // Read before the state it guards: a change after it ends the wait.
+        const unsigned seen = c->progress.load();
+        if (c->stop.load() || c->planesdone.load() == 3)
+            return;
+        bool worked = false;
+        for (int p : {yplane, uplane, vplane})
+            worked |= writeplanes(c, p);
+        if (!worked)
+            worked = convertnext(c, *mine);
+        if (!worked)
+            c->progress.wait(seen);
+    }
+}
+
+// Stops the threads and waits for each that was started.
+void finish(crew* c, std::vector<std::thread>& threads)
+{
+    c->stop.store(true);
+    wake(c);
+    for (std::thread& t : threads)
+        if (t.joinable())
+            t.join();
 }
 
 // A thread running f, or false where the system cannot start one, for want
@@ -265,59 +306,41 @@ bool start(std::thread* thread, Args... args)
     }
 }
 
-// n workers, the writer of the colour differences and the calling thread.
-// False, with nothing read or written, when their buffers do not fit in
-// memory or a thread cannot be started.
+// n threads, the calling one included. False, with nothing read or written,
+// when their buffers do not fit in memory or a thread cannot be started.
 bool convertthreaded(const job& j, planes* out, int n)
 {
-    crew w{&j, std::vector<worker>(static_cast<size_t>(n))};
-    for (worker& k : w.workers)
-        if (!allocate(&k, j, 2))
+    // Two slots a thread, so that the writers seldom wait for a band.
+    crew c{&j, out, std::vector<slot>(2 * static_cast<size_t>(n))};
+    for (size_t k = 0; k < c.slots.size(); ++k) {
+        if (!allocate(&c.slots[k], j))
             return false;
-    chroma c;
-    bool started = true;
-    for (int k = 0; k < n && started; ++k)
-        started = start(&w.workers[static_cast<size_t>(k)].thread, runworker, &w, k);
-    if (!started || !start(&c.thread, runchroma, &w, out, &c)) {
-        // The workers may have converted; nothing is written before the
-        // colour differences' writer runs.
-        finish(&w, &c);
-        return false;
+        c.slots[k].freefor.store(static_cast<int>(k));
     }
-    // Waits until the colour differences are written up to band; false when
-    // their writer failed.
-    auto chromaupto = [&](int band) {
-        for (int done = c.done.load(); done < band && c.failed.load() < 0; done = c.done.load())
-            c.done.wait(done);
-        return c.failed.load() < 0;
-    };
-    auto fail = [&](int plane, int error) {
-        finish(&w, &c);
-        errno = error;
-        pm_perror(out->names[plane].c_str());
-    };
-    for (int band = 0; band < j.bands; ++band) {
-        slot& s = slotof(&w, band);
-        waitfor(w.stop, s, band);
-        const int whole = s.converted;
-        const int failed = writeband(out, j, s, whole, yplane, yplane);
-        if (failed >= 0)
-            fail(failed, errno);
-        if (c.failed.load() >= 0)
-            fail(c.failed.load(), c.error);
-        if (whole < pairsof(j, band)) {
-            // The row pairs before the first missing byte are written, in
-            // every plane, before the reader's message.
-            if (!chromaupto(band + 1))
-                fail(c.failed.load(), c.error);
-            finish(&w, &c);
-            pm_error(pm_eofmsg);
+    std::vector<converting> converters(static_cast<size_t>(n));
+    for (converting& k : converters)
+        if (!allocate(&k, j))
+            return false;
+    // Nothing is written until every thread has started.
+    c.claimed.store(j.bands);
+    std::vector<std::thread> threads(static_cast<size_t>(n - 1));
+    for (int k = 1; k < n; ++k)
+        if (!start(&threads[static_cast<size_t>(k - 1)], run, &c, &converters[static_cast<size_t>(k)])) {
+            finish(&c, threads);
+            return false;
         }
-        release(s);
+    c.claimed.store(0);
+    wake(&c);
+    run(&c, &converters[0]);
+    finish(&c, threads);
+    if (c.failed.load() >= 0) {
+        errno = c.error;
+        pm_perror(out->names[c.failed.load()].c_str());
     }
-    if (!chromaupto(j.bands))
-        fail(c.failed.load(), c.error);
-    finish(&w, &c);
+    // The row pairs before the first missing byte are written, in every
+    // plane, before the reader's message.
+    if (c.cut.load() < j.bands)
+        pm_error(pm_eofmsg);
     return true;
 }
 
@@ -330,8 +353,9 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
     pm_rawfile file;
     if (plan.pairs <= 0 || pairsize == 0 || count == 0 || !pm_openrawfile(pairs->in, &file))
         return false;
-    const job j{pairs, file, pairsize, count, plan.pairs, (count + plan.pairs - 1) / plan.pairs};
-    if (plan.threads <= 1 || !convertthreaded(j, out, plan.threads - 1))
+    const int perchunk = static_cast<int>(std::clamp<size_t>(chunkbytes / pairsize, 1, static_cast<size_t>(plan.pairs)));
+    const job j{pairs, file, pairsize, count, plan.pairs, (count + plan.pairs - 1) / plan.pairs, perchunk};
+    if (plan.threads <= 1 || !convertthreaded(j, out, plan.threads))
         convertalone(j, out);
     return true;
 }
