@@ -32,7 +32,8 @@ const Format f601 = {{}, "C420jpeg", "yuv420p", 8, 2, 2, "tv", "center", "smpte1
 const Format f601full = {{"--range", "full"}, "C420jpeg", "yuv420p", 8, 2, 2, "pc", "center", "smpte170m", "smpte170m", "smpte170m"};
 const Format f709 = {{"--matrix", "709"}, "C420jpeg", "yuv420p", 8, 2, 2, "tv", "center", "bt709", "bt709", "bt709"};
 const Format f709full = {{"--matrix", "709", "--range", "full", "--rounding", "nearest"}, "C420jpeg", "yuv420p", 8, 2, 2, "pc", "center", "bt709", "bt709", "bt709"};
-const Format* const formats[] = {&f601, &f601full, &f709, &f709full};
+const Format fleft = {{"--siting", "left"}, "C420mpeg2", "yuv420p", 8, 2, 2, "tv", "left", "smpte170m", "smpte170m", "smpte170m"};
+const Format* const formats[] = {&f601, &f601full, &f709, &f709full, &fleft};
 
 using Args = std::vector<std::string>;
 
@@ -48,9 +49,10 @@ struct Encoder {
     std::map<std::string, std::string> sited;  // the stream's chroma_location: the encoded stream's
 };
 
-const std::map<std::string, std::string> kept = {{"center", "center"}};
-// AV1 has no centre siting: the position stays unknown.
-const std::map<std::string, std::string> unsaid = {{"center", "unspecified"}};
+const std::map<std::string, std::string> kept = {{"center", "center"}, {"left", "left"}};
+// AV1 has no centre siting: the position stays unknown. Its "vertical" is
+// left siting.
+const std::map<std::string, std::string> unsaid = {{"center", "unspecified"}, {"left", "left"}};
 
 const std::vector<Encoder>& encoders()
 {
@@ -69,6 +71,7 @@ const std::vector<Encoder>& encoders()
                 {"smpte170m", {"--colorprim", "smpte170m", "--transfer", "smpte170m", "--colormatrix", "smpte170m"}},
                 {"bt709", {"--colorprim", "bt709", "--transfer", "bt709", "--colormatrix", "bt709"}},
                 {"center", {"--chromaloc", "1"}},
+                {"left", {"--chromaloc", "0"}},
             },
             kept,
         },
@@ -86,6 +89,7 @@ const std::vector<Encoder>& encoders()
                 {"smpte170m", {"--colorprim", "smpte170m", "--transfer", "smpte170m", "--colormatrix", "smpte170m"}},
                 {"bt709", {"--colorprim", "bt709", "--transfer", "bt709", "--colormatrix", "bt709"}},
                 {"center", {"--chromaloc", "1"}},
+                {"left", {"--chromaloc", "0"}},
             },
             kept,
         },
@@ -105,6 +109,7 @@ const std::vector<Encoder>& encoders()
                 {"smpte170m", {"--color-primaries=bt601", "--transfer-characteristics=bt601", "--matrix-coefficients=bt601"}},
                 {"bt709", {"--color-primaries=bt709", "--transfer-characteristics=bt709", "--matrix-coefficients=bt709"}},
                 {"center", {}},
+                {"left", {"--chroma-sample-position=vertical"}},
             },
             unsaid,
         },
@@ -123,6 +128,7 @@ const std::vector<Encoder>& encoders()
                 {"smpte170m", {"--color-primaries", "6", "--transfer-characteristics", "6", "--matrix-coefficients", "6"}},
                 {"bt709", {"--color-primaries", "1", "--transfer-characteristics", "1", "--matrix-coefficients", "1"}},
                 {"center", {}},
+                {"left", {"--chroma-sample-position", "left"}},
             },
             unsaid,
         },
@@ -141,6 +147,7 @@ const std::vector<Encoder>& encoders()
                 {"smpte170m", {"--primaries", "BT601", "--transfer", "BT601", "--matrix", "BT601"}},
                 {"bt709", {"--primaries", "BT709", "--transfer", "BT709", "--matrix", "BT709"}},
                 {"center", {}},
+                {"left", {}},
             },
             unsaid,
         },
@@ -159,6 +166,7 @@ const std::vector<Encoder>& encoders()
                 {"smpte170m", {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
                 {"bt709", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
                 {"center", {}},
+                {"left", {}},
             },
             kept,
         },
@@ -209,6 +217,13 @@ const Run runs[] = {
     {"ffmpeg", &f601full, {}, true},
     {"ffmpeg", &f709, {}, true},
     {"ffmpeg", &f709full, {}, true},
+    // Left siting, each encoder told it with its own flag.
+    {"x264", &fleft, {}, true},
+    {"x265", &fleft, {}, true},
+    {"aomenc", &fleft, {}, true},
+    {"SvtAv1EncApp", &fleft, {}, false},
+    {"rav1e", &fleft, {}, false},
+    {"ffmpeg", &fleft, {}, true},
 };
 
 // x265 and SvtAv1EncApp refuse frames under 64x64.
