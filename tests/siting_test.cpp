@@ -12,6 +12,7 @@
 #include "conversion.h"
 #include "deep.h"
 #include "siting.h"
+#include "siting_kernel.h"
 
 namespace {
 
@@ -310,6 +311,62 @@ TEST(SitedKernels, LumaAsCentred)
             EXPECT_TRUE(u[1] == wu && v[1] == wv) << nameof(c);
             EXPECT_NE(u[0], u[1]) << nameof(c);  // random colours: the sitings differ somewhere
         }
+}
+
+}  // namespace
+
+namespace {
+
+int64_t floordiv(int64_t n, int64_t d)
+{
+    return n / d - (n % d != 0 && n < 0);
+}
+
+// The 8-bit kernels' last step, a difference from its numerator, against
+// the fraction in 64-bit integers for every D a row pair can give (|D| at
+// most 8 x 32768 x 255; in the slow run every one, else every 61st and
+// those next to zero): the proof of the shortcuts for floor(t / 16711680),
+// the folded 128 and halves, the wrapped negative numerators and pm420's
+// own truncation. The step depends on the range and the rounding alone.
+template <const variantweights& w, bool own, bool full, bool nearest>
+void sweep(const char* name)
+{
+    using space = sitedspace<w, own, full, nearest>;
+#ifdef PM420_SLOW_TESTS
+    constexpr int64_t step = 1;
+#else
+    constexpr int64_t step = 61;
+#endif
+    constexpr int64_t most = 8 * 32768 * 255;
+    const auto want = [](int64_t d) -> int64_t {
+        if (own)
+            return 128 + floordiv(224 * floordiv(d, 8) / 255, 65536);
+        const int64_t q = full ? 65536 * 8 : 255 * 65536 * 8, n = full ? d : 224 * d;
+        const int64_t value = 128 + (nearest ? floordiv(2 * n + q, 2 * q) : floordiv(n, q));
+        return std::min<int64_t>(value, 255);
+    };
+    const auto check = [&](int64_t d) {
+        const uint32_t t = static_cast<uint32_t>(space::m * d) + space::bias;
+        const int64_t got = space::difference(t);
+        if (got != want(d))
+            ADD_FAILURE() << name << ": D " << d << " gives " << got << ", not " << want(d);
+        return got == want(d);
+    };
+    for (int64_t d = -most; d <= most; d += step)
+        if (!check(d))
+            return;
+    for (int64_t d = -4096; d <= 4096; ++d)
+        if (!check(d))
+            return;
+}
+
+TEST(SitedKernels, EveryNumeratorOfTheLastStep)
+{
+    sweep<bt601weights, true, false, false>("601/limited/floor");
+    sweep<bt601weights, false, false, true>("limited/nearest");
+    sweep<bt601weights, false, true, false>("full/floor");
+    sweep<bt601weights, false, true, true>("full/nearest");
+    sweep<bt709weights, false, false, false>("limited/floor");
 }
 
 }  // namespace

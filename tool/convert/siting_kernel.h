@@ -2,16 +2,19 @@
 // length that compilers turn into vector code; included by the files that
 // compile it, each in its own instruction set.
 //
-// Depth 8: per column the sums of the two rows (at most 510), per
-// difference column h = s[2j - 1] + 2 s[2j] + s[2j + 1] (at most 2040),
+// Depth 8: per difference column h = s[2j - 1] + 2 s[2j] + s[2j + 1], s
+// being a column's sum over the rows (at most 2040 in all),
 // then D = w . h, |D| at most 8 x 8355840 = 66846720, formed in 32-bit lanes
 // that wrap: each numerator's true value lies in 0..2^32.
 //  - pm420's own: a = D >> 3 (the floor of D / 8), then 128 + trunc(224 a /
-//    255) >> 16, which for a < 0 is 128 - floor((224 |a| + 16711425) /
-//    16711680), the ceiling that truncation and a floor shift give.
+//    255) >> 16. For a >= 0 that is floor((224 a + 128 x 16711680) /
+//    16711680); for a < 0 it is 128 - ceil(floor(224 |a| / 255) / 65536),
+//    and that ceiling is the least k with 16711680 k >= 224 |a| - 254, so
+//    the value is floor((224 a + 254 + 128 x 16711680) / 16711680). The
+//    numerator lies between 267386880 and 4019159040 either way.
 //  - limited: 224 D / (8 x 255 x 65536) is 28 D / 16711680, so the value is
 //    floor((28 D + 128 x 16711680 + h) / 16711680), h being half the divisor
-//    for nearest, the numerator between 275742720 and 4019159040.
+//    for nearest, the numerator between 267386880 and 4019159040.
 //  - full: floor((D + 128 x 2^19 + h) / 2^19), h = 2^18 for nearest, capped
 //    at 255.
 // floor(t / 16711680) is floor(floor(t / 65536) / 255), and below 65536
@@ -55,10 +58,8 @@ struct sitedspace {
     {
         if (own) {
             const int32_t average = static_cast<int32_t>(t) >> 3;
-            const uint32_t negative = static_cast<uint32_t>(average >> 31);  // all ones below zero
-            const uint32_t magnitude = (static_cast<uint32_t>(average) ^ negative) - negative;
-            const uint32_t q = sitediv16711680(224u * magnitude + (negative & 16711425u));
-            return static_cast<gray>(128u + ((q ^ negative) - negative));
+            const uint32_t below = static_cast<uint32_t>(average >> 31) & 254u;
+            return static_cast<gray>(sitediv16711680(224u * static_cast<uint32_t>(average) + 128u * 16711680u + below));
         }
         if (full) {
             const uint32_t q = t >> 19;
@@ -67,43 +68,63 @@ struct sitedspace {
         return static_cast<gray>(sitediv16711680(t));
     }
 
-    // The n columns (even) from col on; left is the column before them, col
-    // itself at the first column.
+    // n columns (even) from the pixel after left on, left being the column
+    // before the first's left neighbour, so that n + 2 columns are read: per
+    // column the sum of the two rows (at most 510), then per difference the
+    // block of its own two columns (an even pair of those sums) plus the
+    // block of the column before and its own (an odd pair).
     template <int n>
-    static void run(const pixel* upper, const pixel* lower, int left, gray* u, gray* v)
+    static void run(const pixel* upper, const pixel* lower, gray* u, gray* v)
     {
-        uint16_t s[3][n + 1];
-        s[0][0] = static_cast<uint16_t>(upper[left].r + lower[left].r);
-        s[1][0] = static_cast<uint16_t>(upper[left].g + lower[left].g);
-        s[2][0] = static_cast<uint16_t>(upper[left].b + lower[left].b);
-        for (int i = 0; i < n; ++i) {
-            s[0][i + 1] = static_cast<uint16_t>(upper[i].r + lower[i].r);
-            s[1][i + 1] = static_cast<uint16_t>(upper[i].g + lower[i].g);
-            s[2][i + 1] = static_cast<uint16_t>(upper[i].b + lower[i].b);
+        constexpr int m = n + 2;
+        uint8_t r[2][m], g[2][m], b[2][m];
+        for (int i = 0; i < m; ++i)
+            r[0][i] = upper[i].r, g[0][i] = upper[i].g, b[0][i] = upper[i].b;
+        for (int i = 0; i < m; ++i)
+            r[1][i] = lower[i].r, g[1][i] = lower[i].g, b[1][i] = lower[i].b;
+        uint16_t vs[3][m];
+        for (int i = 0; i < m; ++i) {
+            vs[0][i] = static_cast<uint16_t>(r[0][i] + r[1][i]);
+            vs[1][i] = static_cast<uint16_t>(g[0][i] + g[1][i]);
+            vs[2][i] = static_cast<uint16_t>(b[0][i] + b[1][i]);
         }
-        uint16_t h[3][n / 2];
+        // Two neighbouring sums read as one 32-bit word are added as its
+        // halves, which in either byte order are the two: contiguous loops,
+        // where pairs taken apart by index leave the compiler extracting
+        // lanes one by one.
+        uint32_t even[3][n / 2], odd[3][n / 2];
+        for (int c = 0; c < 3; ++c) {
+            std::memcpy(even[c], vs[c] + 2, sizeof even[c]);
+            std::memcpy(odd[c], vs[c] + 1, sizeof odd[c]);
+        }
+        uint32_t h[3][n / 2];
         for (int c = 0; c < 3; ++c)
             for (int q = 0; q < n / 2; ++q)
-                h[c][q] = static_cast<uint16_t>(s[c][2 * q] + 2 * s[c][2 * q + 1] + s[c][2 * q + 2]);
+                h[c][q] = (even[c][q] & 0xffff) + (even[c][q] >> 16) + (odd[c][q] & 0xffff) + (odd[c][q] >> 16);
         gray d[2][n / 2];
         for (int q = 0; q < n / 2; ++q) {
-            const uint32_t r = h[0][q], g = h[1][q], b = h[2][q];
-            d[0][q] = difference(ur * r + ug * g + ub * b + bias);
-            d[1][q] = difference(vr * r + vg * g + vb * b + bias);
+            d[0][q] = difference(ur * h[0][q] + ug * h[1][q] + ub * h[2][q] + bias);
+            d[1][q] = difference(vr * h[0][q] + vg * h[1][q] + vb * h[2][q] + bias);
         }
         std::memcpy(u, d[0], n / 2);
         std::memcpy(v, d[1], n / 2);
     }
 
-    // 32 columns at a time, the last ones two at a time.
+    // The first two columns, whose left neighbour is the first column
+    // itself, from a copy; then 32 columns at a time, the last ones two at a
+    // time.
     static void rowpair(const pixel* upper, const pixel* lower, int w2, gray* u, gray* v)
     {
+        if (w2 < 2)
+            return;
+        const pixel first[2][4] = {{upper[0], upper[0], upper[0], upper[1]}, {lower[0], lower[0], lower[0], lower[1]}};
+        run<2>(first[0], first[1], u, v);
         constexpr int step = 32;
-        int col = 0;
+        int col = 2;
         for (; col + step <= w2; col += step)
-            run<step>(upper + col, lower + col, col > 0 ? -1 : 0, u + col / 2, v + col / 2);
+            run<step>(upper + col - 2, lower + col - 2, u + col / 2, v + col / 2);
         for (; col < w2; col += 2)
-            run<2>(upper + col, lower + col, col > 0 ? -1 : 0, u + col / 2, v + col / 2);
+            run<2>(upper + col - 2, lower + col - 2, u + col / 2, v + col / 2);
     }
 };
 
@@ -138,24 +159,33 @@ inline double sitedfloordivide(double n, double d, double inv)
     return q + static_cast<double>(r >= d) - static_cast<double>(r < 0);
 }
 
+// As the 8-bit run: n + 2 columns from the one before the first's left
+// neighbour, the sums of the rows and the pairs of them in 32-bit integers
+// (at most 4 x 65535), read two at a time as 64-bit words.
 template <int n>
-void deepsitedrun(const deepsitedconstants& c, const widepixel* upper, const widepixel* lower, int left, uint16_t* u,
+void deepsitedrun(const deepsitedconstants& c, const widepixel* upper, const widepixel* lower, uint16_t* u,
                   uint16_t* v)
 {
-    double s[3][n + 1];
-    s[0][0] = upper[left].r + lower[left].r;
-    s[1][0] = upper[left].g + lower[left].g;
-    s[2][0] = upper[left].b + lower[left].b;
-    for (int i = 0; i < n; ++i) {
-        s[0][i + 1] = upper[i].r + lower[i].r;
-        s[1][i + 1] = upper[i].g + lower[i].g;
-        s[2][i + 1] = upper[i].b + lower[i].b;
+    constexpr int m = n + 2;
+    uint32_t vs[3][m];
+    for (int i = 0; i < m; ++i) {
+        vs[0][i] = static_cast<uint32_t>(upper[i].r + lower[i].r);
+        vs[1][i] = static_cast<uint32_t>(upper[i].g + lower[i].g);
+        vs[2][i] = static_cast<uint32_t>(upper[i].b + lower[i].b);
     }
+    uint64_t even[3][n / 2], odd[3][n / 2];
+    for (int k = 0; k < 3; ++k) {
+        std::memcpy(even[k], vs[k] + 2, sizeof even[k]);
+        std::memcpy(odd[k], vs[k] + 1, sizeof odd[k]);
+    }
+    int32_t h[3][n / 2];
+    for (int k = 0; k < 3; ++k)
+        for (int q = 0; q < n / 2; ++q)
+            h[k][q] = static_cast<int32_t>((even[k][q] & 0xffffffff) + (even[k][q] >> 32) + (odd[k][q] & 0xffffffff) +
+                                           (odd[k][q] >> 32));
     uint16_t d[2][n / 2];
     for (int q = 0; q < n / 2; ++q) {
-        const double r = s[0][2 * q] + 2 * s[0][2 * q + 1] + s[0][2 * q + 2];
-        const double g = s[1][2 * q] + 2 * s[1][2 * q + 1] + s[1][2 * q + 2];
-        const double b = s[2][2 * q] + 2 * s[2][2 * q + 1] + s[2][2 * q + 2];
+        const double r = h[0][q], g = h[1][q], b = h[2][q];
         const double du = c.wu[0] * r + c.wu[1] * g + c.wu[2] * b;
         const double dv = c.wv[0] * r + c.wv[1] * g + c.wv[2] * b;
         const double qu = sitedfloordivide(c.scale * du + c.add, c.div, c.inv);
@@ -167,17 +197,22 @@ void deepsitedrun(const deepsitedconstants& c, const widepixel* upper, const wid
     std::memcpy(v, d[1], sizeof d[1]);
 }
 
-// 16 columns at a time, the last ones two at a time.
+// The first two columns from a copy, as at 8 bits, then 16 columns at a
+// time, the last ones two at a time.
 inline void deepsitedrowpair(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2,
                              uint16_t* u, uint16_t* v)
 {
+    if (w2 < 2)
+        return;
     const deepsitedconstants c = deepsitedconstantsof(f);
+    const widepixel first[2][4] = {{upper[0], upper[0], upper[0], upper[1]}, {lower[0], lower[0], lower[0], lower[1]}};
+    deepsitedrun<2>(c, first[0], first[1], u, v);
     constexpr int step = 16;
-    int col = 0;
+    int col = 2;
     for (; col + step <= w2; col += step)
-        deepsitedrun<step>(c, upper + col, lower + col, col > 0 ? -1 : 0, u + col / 2, v + col / 2);
+        deepsitedrun<step>(c, upper + col - 2, lower + col - 2, u + col / 2, v + col / 2);
     for (; col < w2; col += 2)
-        deepsitedrun<2>(c, upper + col, lower + col, col > 0 ? -1 : 0, u + col / 2, v + col / 2);
+        deepsitedrun<2>(c, upper + col - 2, lower + col - 2, u + col / 2, v + col / 2);
 }
 
 }  // namespace
