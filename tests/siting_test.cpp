@@ -170,10 +170,16 @@ TEST(SitedReference, AgreesWithTheModel)
             }
 }
 
+#ifdef PM420_SLOW_TESTS
+constexpr int kerneltrials = 600;
+#else
+constexpr int kerneltrials = 24;
+#endif
+
 // Every build this processor runs and the chooser's pick, on row pairs and
 // on a row passed as both rows of a pair (4:2:2, against the reference of
 // one row), at widths 2 and 4, past the runs' lengths and at random, the
-// rows one pixel past an aligned start.
+// rows one pixel past an aligned start; many more rows in the slow run.
 TEST(SitedKernels, EqualTheReference)
 {
     std::mt19937 rng(4242);
@@ -182,7 +188,7 @@ TEST(SitedKernels, EqualTheReference)
         converter chosen;
         chooseconverter(&chosen, c, true);
         for (unsigned maxval : c.depth == 8 ? std::vector<unsigned>{255} : std::vector<unsigned>{1, 1000, 65535})
-            for (int trial = 0; trial < 24; ++trial) {
+            for (int trial = 0; trial < kerneltrials; ++trial) {
                 const int w2 = trial < 9 ? fixed[trial] : 2 + 2 * int(rng() % 300);
                 const bool extremes = trial % 3 == 0;
                 std::vector<pixel> a8 = randomrow<pixel>(rng, w2 + 1, 255, extremes),

@@ -13,6 +13,9 @@
 #include "pm.h"
 #include "siting.h"
 
+enum { sitingcenter = 0,  // each difference between two luma columns, as pm420's
+       sitingleft = 1 };  // each on an even luma column, as MPEG-2's 4:2:0
+
 struct conversion {
     int matrix = 601;        // 601, 709 or 2020
     bool fullrange = false;  // luma 0..255 and differences 0..255 instead of 16..235 and 16..240
@@ -21,9 +24,6 @@ struct conversion {
     int chroma = 420;        // 420, 422, 444, or 400 for mono: the luma alone
     int siting = 0;          // sitingcenter, or sitingleft (4:2:0 and 4:2:2 only: siting.h)
 };
-
-enum { sitingcenter = 0,  // each difference between two luma columns, as pm420's
-       sitingleft = 1 };  // each on an even luma column, as MPEG-2's 4:2:0
 
 // Sets the field of one option from its value: option "matrix" takes "601",
 // "709" or "2020" (or "bt601", "smpte170m", "bt709", "bt2020", "bt2020nc"),
