@@ -110,17 +110,26 @@ struct sitedspace {
         std::memcpy(v, d[1], n / 2);
     }
 
-    // The first two columns, whose left neighbour is the first column
-    // itself, from a copy; then 32 columns at a time, the last ones two at a
-    // time.
+    // The first run from a copy that puts the first column before itself,
+    // its own left neighbour; then 32 columns at a time, the last ones two at
+    // a time.
     static void rowpair(const pixel* upper, const pixel* lower, int w2, gray* u, gray* v)
     {
+        constexpr int step = 32;
+        const int first = w2 >= step ? step : 2;
         if (w2 < 2)
             return;
-        const pixel first[2][4] = {{upper[0], upper[0], upper[0], upper[1]}, {lower[0], lower[0], lower[0], lower[1]}};
-        run<2>(first[0], first[1], u, v);
-        constexpr int step = 32;
-        int col = 2;
+        pixel copy[2][step + 2];
+        for (int r = 0; r < 2; ++r) {
+            const pixel* row = r ? lower : upper;
+            copy[r][0] = copy[r][1] = row[0];
+            std::memcpy(copy[r] + 2, row, sizeof(pixel) * static_cast<size_t>(first));
+        }
+        if (first == step)
+            run<step>(copy[0], copy[1], u, v);
+        else
+            run<2>(copy[0], copy[1], u, v);
+        int col = first;
         for (; col + step <= w2; col += step)
             run<step>(upper + col - 2, lower + col - 2, u + col / 2, v + col / 2);
         for (; col < w2; col += 2)
@@ -197,18 +206,27 @@ void deepsitedrun(const deepsitedconstants& c, const widepixel* upper, const wid
     std::memcpy(v, d[1], sizeof d[1]);
 }
 
-// The first two columns from a copy, as at 8 bits, then 16 columns at a
-// time, the last ones two at a time.
+// The first run from a copy, as at 8 bits, then 16 columns at a time, the
+// last ones two at a time.
 inline void deepsitedrowpair(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2,
                              uint16_t* u, uint16_t* v)
 {
+    constexpr int step = 16;
+    const int first = w2 >= step ? step : 2;
     if (w2 < 2)
         return;
     const deepsitedconstants c = deepsitedconstantsof(f);
-    const widepixel first[2][4] = {{upper[0], upper[0], upper[0], upper[1]}, {lower[0], lower[0], lower[0], lower[1]}};
-    deepsitedrun<2>(c, first[0], first[1], u, v);
-    constexpr int step = 16;
-    int col = 2;
+    widepixel copy[2][step + 2];
+    for (int r = 0; r < 2; ++r) {
+        const widepixel* row = r ? lower : upper;
+        copy[r][0] = copy[r][1] = row[0];
+        std::memcpy(copy[r] + 2, row, sizeof(widepixel) * static_cast<size_t>(first));
+    }
+    if (first == step)
+        deepsitedrun<step>(c, copy[0], copy[1], u, v);
+    else
+        deepsitedrun<2>(c, copy[0], copy[1], u, v);
+    int col = first;
     for (; col + step <= w2; col += step)
         deepsitedrun<step>(c, upper + col - 2, lower + col - 2, u + col / 2, v + col / 2);
     for (; col < w2; col += 2)
