@@ -209,17 +209,17 @@ TEST(SitedKernels, EqualTheReference)
                         std::vector<std::pair<std::string, sitedfn*>> kernels = {{"chooser", chosen.sited}};
                         for (const sitedkernel& k : runnable(sitedkernels(c)))
                             kernels.push_back({k.name, k.run});
-                        for (const auto& [name, run] : kernels)
-                            ASSERT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { run(a8.data(), lower8.data(), w2, u, v); }), want)
-                                << name << " " << where;
+                        for (const auto& k : kernels)
+                            ASSERT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { k.second(a8.data(), lower8.data(), w2, u, v); }), want)
+                                << k.first << " " << where;
                     } else {
                         const deepfactors f = makedeepfactors(c, maxval);
                         std::vector<std::pair<std::string, deepsitedfn*>> kernels = {{"chooser", chosen.deepsited}};
                         for (const deepsitedkernel& k : runnable(deepsitedkernels()))
                             kernels.push_back({k.name, k.run});
-                        for (const auto& [name, run] : kernels)
-                            ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) { run(f, a.data(), lower.data(), w2, u, v); }), want)
-                                << name << " " << where;
+                        for (const auto& k : kernels)
+                            ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) { k.second(f, a.data(), lower.data(), w2, u, v); }), want)
+                                << k.first << " " << where;
                     }
                 }
             }
