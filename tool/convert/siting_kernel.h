@@ -11,7 +11,7 @@
 //    16711680); for a < 0 it is 128 - ceil(floor(224 |a| / 255) / 65536),
 //    and that ceiling is the least k with 16711680 k >= 224 |a| - 254, so
 //    the value is floor((224 a + 254 + 128 x 16711680) / 16711680). The
-//    numerator lies between 267386880 and 4019159040 either way.
+//    numerator lies between 267386880 and 4010803200 either way.
 //  - limited: 224 D / (8 x 255 x 65536) is 28 D / 16711680, so the value is
 //    floor((28 D + 128 x 16711680 + h) / 16711680), h being half the divisor
 //    for nearest, the numerator between 267386880 and 4019159040.
@@ -68,11 +68,12 @@ struct sitedspace {
         return static_cast<gray>(sitediv16711680(t));
     }
 
-    // n columns (even) from the pixel after left on, left being the column
-    // before the first's left neighbour, so that n + 2 columns are read: per
-    // column the sum of the two rows (at most 510), then per difference the
-    // block of its own two columns (an even pair of those sums) plus the
-    // block of the column before and its own (an odd pair).
+    // n columns (even) from upper + 2 and lower + 2 on: the rows start at
+    // the left neighbour's left neighbour of the first column, so n + 2
+    // columns are read. Per column the sum of the two rows (at most 510),
+    // then per difference the block of its own two columns (an even pair of
+    // those sums) plus the block of the column before and its own (an odd
+    // pair).
     template <int n>
     static void run(const pixel* upper, const pixel* lower, gray* u, gray* v)
     {
