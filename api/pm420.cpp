@@ -162,8 +162,8 @@ int guarded(pm420_ctx* ctx, body run)
     return status;
 }
 
-// Each value must be one the header names; of those, the API converts
-// every one with centre siting, as pm420y4m does.
+// Each value must be one the header names, and left siting is for the
+// subsampled formats, as pm420y4m has them.
 int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
 {
     if (!f || f->size < sizeof(pm420_format))
@@ -177,14 +177,14 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
         return fail(ctx, PM420_ERR_ARGUMENT,
                     "not a format: matrix %d, range %d, rounding %d, depth %d, chroma %d, siting %d", f->matrix,
                     f->range, f->rounding, f->depth, f->chroma, f->siting);
-    if (f->siting != PM420_SITING_CENTER)
-        return fail(ctx, PM420_ERR_UNSUPPORTED, "left chroma siting is not supported; this build converts with "
-                                                "centre siting");
+    if (f->siting == PM420_SITING_LEFT && (f->chroma == 444 || f->chroma == 400))
+        return fail(ctx, PM420_ERR_ARGUMENT, "left siting is for 4:2:0 and 4:2:2, not chroma %d", f->chroma);
     conv->matrix = f->matrix;
     conv->fullrange = f->range == PM420_RANGE_FULL;
     conv->nearest = f->rounding == PM420_ROUND_NEAREST;
     conv->depth = f->depth;
     conv->chroma = f->chroma;
+    conv->siting = f->siting == PM420_SITING_LEFT ? sitingleft : sitingcenter;
     return PM420_OK;
 }
 
@@ -385,9 +385,9 @@ void convertunit(pm420_ctx* ctx, const pm420_image& image, uint32_t k, const pm4
     if (ctx->conv.chroma == 420) {
         const void* upper = readyrow(ctx, image, 2 * unit, 0);
         const void* lower = readyrow(ctx, image, 2 * unit + 1, 1);
-        ctx->cv.deep(ctx->factors, static_cast<const widepixel*>(upper), static_cast<const widepixel*>(lower),
-                     static_cast<int>(image.width & ~1u), static_cast<uint16_t*>(at[0]), static_cast<uint16_t*>(at[1]),
-                     static_cast<uint16_t*>(at[2]), static_cast<uint16_t*>(at[3]));
+        convertdeep(ctx->cv, ctx->factors, static_cast<const widepixel*>(upper), static_cast<const widepixel*>(lower),
+                    static_cast<int>(image.width & ~1u), static_cast<uint16_t*>(at[0]), static_cast<uint16_t*>(at[1]),
+                    static_cast<uint16_t*>(at[2]), static_cast<uint16_t*>(at[3]));
         return;
     }
     const rowline room = {ctx->line.data(), ctx->deepline.data(), {ctx->linescratch[0].data(), ctx->linescratch[1].data(), ctx->linescratch[2].data()}};

@@ -43,7 +43,7 @@ void fail(const char* what)
     std::abort();
 }
 
-// Depth and chroma of the format of an input of size bytes.
+// Depth, chroma and siting of the format of an input of size bytes.
 pm420_format formatfor(size_t size)
 {
     static const int formats[][2] = {{8, PM420_CHROMA_420}, {10, PM420_CHROMA_420}, {8, PM420_CHROMA_444}, {16, PM420_CHROMA_422}, {8, PM420_CHROMA_MONO}, {12, PM420_CHROMA_444}};
@@ -51,6 +51,8 @@ pm420_format formatfor(size_t size)
     pm420_format_init(&f);
     f.depth = formats[size % 6][0];
     f.chroma = formats[size % 6][1];
+    const bool subsampled = f.chroma == PM420_CHROMA_420 || f.chroma == PM420_CHROMA_422;
+    f.siting = subsampled && size / 6 % 2 ? PM420_SITING_LEFT : PM420_SITING_CENTER;
     return f;
 }
 

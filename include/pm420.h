@@ -84,8 +84,8 @@ typedef struct pm420_format {
     int rounding; /* PM420_ROUND_*; default FLOOR */
     int depth;    /* bits per output sample: 8, 10, 12 or 16; default 8 */
     int chroma;   /* PM420_CHROMA_*; default 420 */
-    int siting;   /* PM420_SITING_* (horizontal chroma siting of 4:2:0 and 4:2:2); default CENTER, and
-                     LEFT is PM420_ERR_UNSUPPORTED */
+    int siting;   /* PM420_SITING_* (horizontal chroma siting of 4:2:0 and 4:2:2); default CENTER;
+                     LEFT with 4:4:4 or mono is PM420_ERR_ARGUMENT */
 } pm420_format;
 
 /* The default format, pm420's own: BT.601, limited range, floor, 8-bit

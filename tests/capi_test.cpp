@@ -70,6 +70,12 @@ pm420_format formatof(int matrix, int range, int rounding, int depth = 8, int ch
     return f;
 }
 
+pm420_format left(pm420_format f)
+{
+    f.siting = PM420_SITING_LEFT;
+    return f;
+}
+
 // The formats beside the default, each with pm420y4m's options for it.
 struct Format {
     pm420_format format;
@@ -91,13 +97,18 @@ std::vector<Format> formats()
         {formatof(2020, 0, 0, 12, PM420_CHROMA_444), {"--depth=12", "--chroma=444", "--matrix=2020"}},
         {formatof(601, 0, 0, 10, PM420_CHROMA_422), {"--depth=10", "--chroma=422"}},
         {formatof(601, 1, 0, 16, PM420_CHROMA_MONO), {"--depth=16", "--chroma=mono", "--range=full"}},
+        {left(formatof(601, 0, 0)), {"--siting=left"}},
+        {left(formatof(709, 1, 1)), {"--siting=left", "--matrix=709", "--range=full", "--rounding=nearest"}},
+        {left(formatof(601, 0, 1, 8, PM420_CHROMA_422)), {"--siting=left", "--chroma=422", "--rounding=nearest"}},
+        {left(formatof(2020, 0, 0, 10)), {"--siting=left", "--depth=10", "--matrix=2020"}},
+        {left(formatof(601, 1, 0, 16, PM420_CHROMA_422)), {"--siting=left", "--depth=16", "--chroma=422", "--range=full"}},
     };
 }
 
 std::string nameof(const pm420_format& f)
 {
     return std::to_string(f.matrix) + "/" + std::to_string(f.range) + "/" + std::to_string(f.rounding) + " depth " +
-           std::to_string(f.depth) + " chroma " + std::to_string(f.chroma);
+           std::to_string(f.depth) + " chroma " + std::to_string(f.chroma) + (f.siting ? " left" : "");
 }
 
 // pm420y4m's words above 8 bits are little-endian; the API's are native.
@@ -596,8 +607,11 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
         {2020, 0, 1, 16, 444, 0, PM420_OK},
         {601, 0, 0, 8, 444, 0, PM420_OK},
         {601, 0, 0, 8, 400, 0, PM420_OK},
-        {601, 0, 0, 8, 420, 1, PM420_ERR_UNSUPPORTED},
-        {601, 0, 0, 10, 422, 1, PM420_ERR_UNSUPPORTED},
+        {601, 0, 0, 8, 420, 1, PM420_OK},
+        {601, 0, 0, 10, 422, 1, PM420_OK},
+        {601, 0, 0, 8, 444, 1, PM420_ERR_ARGUMENT},
+        {601, 0, 0, 16, 400, 1, PM420_ERR_ARGUMENT},
+        {601, 0, 0, 8, 420, 2, PM420_ERR_ARGUMENT},
         {600, 0, 0, 8, 420, 0, PM420_ERR_ARGUMENT},
         {601, 2, 0, 8, 420, 0, PM420_ERR_ARGUMENT},
         {601, 0, 0, 9, 420, 0, PM420_ERR_ARGUMENT},

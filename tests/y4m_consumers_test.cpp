@@ -50,7 +50,8 @@ const Format f444p10 = {{"--chroma", "444", "--depth", "10", "--matrix", "2020"}
 const Format f444p12 = {{"--chroma", "444", "--depth", "12", "--range", "full"}, "C444p12", "yuv444p12le", 12, 1, 1, "pc", "unspecified", "", "smpte170m", "smpte170m", "smpte170m"};
 const Format fmono = {{"--chroma", "mono"}, "Cmono", "gray", 8, 0, 0, "tv", "unspecified", "", "smpte170m", "smpte170m", "smpte170m"};
 const Format fmono10 = {{"--chroma", "mono", "--depth", "10", "--range", "full", "--matrix", "709"}, "Cmono10", "gray10le", 10, 0, 0, "pc", "unspecified", "", "bt709", "bt709", "bt709"};
-const Format* const formats[] = {&f601, &f601full, &f709, &f709full, &f420p10, &f2020p10, &f420p12, &f422, &f422p10, &f444, &f444p10, &f444p12, &fmono, &fmono10};
+const Format fleft = {{"--siting", "left"}, "C420mpeg2", "yuv420p", 8, 2, 2, "tv", "left", "left", "smpte170m", "smpte170m", "smpte170m"};
+const Format* const formats[] = {&f601, &f601full, &f709, &f709full, &fleft, &f420p10, &f2020p10, &f420p12, &f422, &f422p10, &f444, &f444p10, &f444p12, &fmono, &fmono10};
 
 using Args = std::vector<std::string>;
 
@@ -68,11 +69,11 @@ struct Encoder {
     std::map<std::string, std::string> sited;  // the chroma's place: the encoded stream's chroma_location
 };
 
-// Where an H.264 stream says nothing, ffmpeg's decoder reports left.
-const std::map<std::string, std::string> h264sited = {{"center", "center"}, {"", "left"}};
-const std::map<std::string, std::string> hevcsited = {{"center", "center"}, {"", "unspecified"}};
-// AV1 has no centre siting: the position stays unknown.
-const std::map<std::string, std::string> av1sited = {{"center", "unspecified"}, {"", "unspecified"}};
+const std::map<std::string, std::string> h264sited = {{"center", "center"}, {"left", "left"}, {"", "left"}};
+const std::map<std::string, std::string> hevcsited = {{"center", "center"}, {"left", "left"}, {"", "unspecified"}};
+// AV1 has no centre siting: the position stays unknown. Its "vertical" is
+// left siting.
+const std::map<std::string, std::string> av1sited = {{"center", "unspecified"}, {"left", "left"}, {"", "unspecified"}};
 
 const std::vector<Encoder>& encoders()
 {
@@ -94,6 +95,7 @@ const std::vector<Encoder>& encoders()
                 {"bt709", {"--colorprim", "bt709", "--transfer", "bt709", "--colormatrix", "bt709"}},
                 {"bt2020nc", {"--colorprim", "bt2020", "--transfer", "bt2020-10", "--colormatrix", "bt2020nc"}},
                 {"center", {"--chromaloc", "1"}},
+                {"left", {"--chromaloc", "0"}},
                 {"", {}},
             },
             h264sited,
@@ -115,6 +117,7 @@ const std::vector<Encoder>& encoders()
                 {"bt709", {"--colorprim", "bt709", "--transfer", "bt709", "--colormatrix", "bt709"}},
                 {"bt2020nc", {"--colorprim", "bt2020", "--transfer", "bt2020-10", "--colormatrix", "bt2020nc"}},
                 {"center", {"--chromaloc", "1"}},
+                {"left", {"--chromaloc", "0"}},
                 {"", {}},
             },
             hevcsited,
@@ -138,6 +141,7 @@ const std::vector<Encoder>& encoders()
                 {"bt709", {"--color-primaries=bt709", "--transfer-characteristics=bt709", "--matrix-coefficients=bt709"}},
                 {"bt2020nc", {"--color-primaries=bt2020", "--transfer-characteristics=bt2020-10bit", "--matrix-coefficients=bt2020ncl"}},
                 {"center", {}},
+                {"left", {"--chroma-sample-position=vertical"}},
                 {"", {}},
             },
             av1sited,
@@ -160,6 +164,7 @@ const std::vector<Encoder>& encoders()
                 {"bt709", {"--color-primaries", "1", "--transfer-characteristics", "1", "--matrix-coefficients", "1"}},
                 {"bt2020nc", {"--color-primaries", "9", "--transfer-characteristics", "14", "--matrix-coefficients", "9"}},
                 {"center", {}},
+                {"left", {"--chroma-sample-position", "left"}},
                 {"", {}},
             },
             av1sited,
@@ -182,6 +187,7 @@ const std::vector<Encoder>& encoders()
                 {"bt709", {"--primaries", "BT709", "--transfer", "BT709", "--matrix", "BT709"}},
                 {"bt2020nc", {"--primaries", "BT2020", "--transfer", "BT2020_10Bit", "--matrix", "BT2020NCL"}},
                 {"center", {}},
+                {"left", {}},
                 {"", {}},
             },
             av1sited,
@@ -205,6 +211,7 @@ const std::vector<Encoder>& encoders()
                 {"bt709", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
                 {"bt2020nc", {"-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "bt2020-10"}},
                 {"center", {"-chroma_sample_location", "center"}},
+                {"left", {}},
                 {"", {}},
             },
             h264sited,
@@ -314,6 +321,13 @@ const Run runs[] = {
     {"ffmpeg", &f444p10, {}, true},
     {"ffmpeg", &fmono, {}, true, x264mono},
     {"ffmpeg", &fmono10, {}, true, x264mono10},
+    // Left siting, each encoder told it with its own flag.
+    {"x264", &fleft, {}, true},
+    {"x265", &fleft, {}, true},
+    {"aomenc", &fleft, {}, true},
+    {"SvtAv1EncApp", &fleft, {}, false},
+    {"rav1e", &fleft, {}, false},
+    {"ffmpeg", &fleft, {}, true},
 };
 
 // x265 and SvtAv1EncApp refuse frames under 64x64.

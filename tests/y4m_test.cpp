@@ -530,6 +530,11 @@ TEST(Y4mOptions, UsageErrors)
         {{"--chroma", "411"}, "invalid value '411' for --chroma"},
         {{"--chroma", "400"}, "invalid value '400' for --chroma"},
         {{"--chroma=Mono"}, "invalid value 'Mono' for --chroma"},
+        {{"--siting", "centre"}, "invalid value 'centre' for --siting"},
+        {{"--siting=Left"}, "invalid value 'Left' for --siting"},
+        {{"--siting", "topleft"}, "invalid value 'topleft' for --siting"},
+        {{"--siting", "left", "--chroma", "444"}, "--siting left is for 4:2:0 and 4:2:2: 4:4:4 has a difference on every column"},
+        {{"--chroma=mono", "--siting=left", "--depth=10"}, "--siting left is for 4:2:0 and 4:2:2: mono has no colour differences"},
     };
     for (const auto& [args, err] : cases) {
         TempDir dir;
@@ -1026,7 +1031,7 @@ TEST(Y4mDepth, DepthEightIsTheDefaultAndRawIsTheFrames)
 
 namespace {
 
-// The longest stream header: 10-digit sizes and rate, 93 bytes before its
+// The longest stream header: 10-digit sizes and rate, 94 bytes before its
 // line end, within the 95 that ffmpeg's reader takes (the tightest of the
 // readers); every tag and range at the sizes the tests run.
 TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
@@ -1036,6 +1041,7 @@ TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
         bool full;
         std::string want;
         int chroma = 420;
+        int siting = sitingcenter;
     };
     const Case cases[] = {
         {2147483646, 2147483646, {2147483647, 2147483647}, 8, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n"},
@@ -1048,11 +1054,15 @@ TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
         {2, 1, {25, 1}, 10, true, "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422p10 XCOLORRANGE=FULL\n", 422},
         {3, 3, {25, 1}, 8, false, "YUV4MPEG2 W3 H3 F25:1 Ip A1:1 Cmono XCOLORRANGE=LIMITED\n", 400},
         {3, 3, {25, 1}, 16, false, "YUV4MPEG2 W3 H3 F25:1 Ip A1:1 Cmono16 XCOLORRANGE=LIMITED\n", 400},
+        // Left siting has a word at 8-bit 4:2:0 only.
+        {2147483646, 2147483646, {2147483647, 2147483647}, 8, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420mpeg2 XCOLORRANGE=LIMITED\n", 420, sitingleft},
+        {2, 2, {25, 1}, 10, false, "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p10 XCOLORRANGE=LIMITED\n", 420, sitingleft},
+        {2, 1, {25, 1}, 8, false, "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n", 422, sitingleft},
     };
     for (const Case& c : cases) {
         struct frames out {};
         out.w2 = c.w2, out.h2 = c.h2, out.rate[0] = c.rate[0], out.rate[1] = c.rate[1], out.depth = c.depth;
-        out.fullrange = c.full, out.chroma = c.chroma;
+        out.fullrange = c.full, out.chroma = c.chroma, out.siting = c.siting;
         char text[streamheadermax];
         const size_t n = streamheader(out, text);
         EXPECT_EQ(std::string(text, n), c.want);
@@ -1263,6 +1273,59 @@ TEST(Y4mChroma, FastAndPlainAgreeOnEveryEncoding)
             EXPECT_EQ(fast.output.size(), header + 10 * (6 + planes * (std::string(depth) == "8" ? 1 : 2)));
             EXPECT_TRUE(fast.output == plain.output);
         }
+}
+
+}  // namespace
+
+namespace {
+
+// Worked by hand (the arithmetic beside the kernels' worked values): red,
+// blue, green and white columns on two rows, left-sited, give the
+// differences 127, 118 and 207, 76, the luma as centre-sited (white 234 in
+// pm420's own weights, which add up to 65535); one row of
+// red and blue in 4:2:2 gives 127 and 207, its first column its own left
+// neighbour.
+TEST(Y4mSiting, WorkedFrames)
+{
+    Image bars;
+    bars.format = P6, bars.width = 4, bars.height = 2, bars.maxval = 255;
+    bars.samples = {255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 255, 255};
+    for (const std::string& program : {y4m, y4mreference}) {
+        EXPECT_EQ(run(program, {"--siting", "left"}, writepnm(bars)).output,
+                  "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420mpeg2 XCOLORRANGE=LIMITED\nFRAME\n"
+                  "\x51\x28\x90\xea\x51\x28\x90\xea\x7f\x76\xcf\x4c");
+        Image pair = bars;
+        pair.width = 2, pair.height = 1, pair.samples = {255, 0, 0, 0, 0, 255};
+        EXPECT_EQ(run(program, {"--siting=left", "--chroma=422"}, writepnm(pair)).output,
+                  "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\nFRAME\n\x51\x28\x7f\xcf");
+        EXPECT_EQ(run(program, {"--siting=center"}, writepnm(bars)).output, run(program, {}, writepnm(bars)).output);
+    }
+}
+
+// Every way of reading, odd sizes included, 4:2:0 and 4:2:2 at depths 8 and
+// 10: the fast program's left-sited frames are the plain program's, and not
+// the centre-sited ones.
+TEST(Y4mSiting, FastAndPlainAgreeOnEveryEncoding)
+{
+    std::mt19937 rng(121);
+    const int w = 37, h = 5;
+    std::string input;
+    for (int format : {P1, P2, P3, P4, P5, P6})
+        input += writepnm(randomimage(rng, format, w, h));
+    std::mt19937 alpha(6);
+    input += writepam(randomwide(rng, P6, w, h, 65535), "RGB_ALPHA", &alpha);
+    input += writewide(randomwide(rng, P5, w, h, 1023)) + writewide(randomwide(rng, P6, w, h, 300));
+    for (const char* chroma : {"420", "422"})
+        for (const char* depth : {"8", "10"})
+            for (const char* range : {"limited", "full"}) {
+                SCOPED_TRACE(std::string(chroma) + " " + depth + " " + range);
+                const std::vector<std::string> args = {"--chroma", chroma, "--depth", depth, "--range", range, "--siting", "left"};
+                const Result fast = run(y4m, args, input), plain = run(y4mreference, args, input);
+                EXPECT_EQ(fast.outcome.status, 0) << fast.outcome.err;
+                EXPECT_TRUE(fast.output == plain.output);
+                const std::vector<std::string> centred(args.begin(), args.end() - 2);
+                EXPECT_NE(fast.output.substr(fast.output.find('\n')), run(y4m, centred, input).output.substr(fast.output.find('\n')));
+            }
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ bool setconversion(conversion* conv, const char* option, const char* value)
         conv->depth = std::atoi(value);
     else if (o == "chroma" && (v == "420" || v == "422" || v == "444" || v == "mono"))
         conv->chroma = v == "mono" ? 400 : std::atoi(value);
+    else if (o == "siting" && (v == "center" || v == "left"))
+        conv->siting = v == "left" ? sitingleft : sitingcenter;
     else
         return false;
     return true;
@@ -189,11 +191,18 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
     out->rest = reference;
     out->conv = conv;
     out->deep = deepreference;
+    const bool left = conv.siting == sitingleft;
+    out->sited = left ? sitedreference(conv) : nullptr;
+    out->deepsited = left ? deepsitedreference : nullptr;
     if (fast) {
         const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
         out->kernel = run.back();
         out->rest = run.front().run;
         out->deep = runnable(deepkernels()).back().run;
+        if (left) {
+            out->sited = runnable(sitedkernels(conv)).back().run;
+            out->deepsited = runnable(deepsitedkernels()).back().run;
+        }
     }
     // The reference conversion of a gray block, one per level.
     for (int g = 0; g < 256; ++g) {

@@ -11,6 +11,10 @@
 #include "deep.h"
 #include "kernels.h"
 #include "pm.h"
+#include "siting.h"
+
+enum { sitingcenter = 0,  // each difference between two luma columns, as pm420's
+       sitingleft = 1 };  // each on an even luma column, as MPEG-2's 4:2:0
 
 struct conversion {
     int matrix = 601;        // 601, 709 or 2020
@@ -18,13 +22,14 @@ struct conversion {
     bool nearest = false;    // each division rounded to nearest, ties upward, instead of down
     int depth = 8;           // bits a sample: 8, or 10, 12 or 16 (deep.h)
     int chroma = 420;        // 420, 422, 444, or 400 for mono: the luma alone
+    int siting = 0;          // sitingcenter, or sitingleft (4:2:0 and 4:2:2 only: siting.h)
 };
 
 // Sets the field of one option from its value: option "matrix" takes "601",
 // "709" or "2020" (or "bt601", "smpte170m", "bt709", "bt2020", "bt2020nc"),
 // "range" "limited" or "full" (or "tv", "mpeg", "pc", "jpeg"), "rounding"
 // "floor" or "nearest", "depth" "8", "10", "12" or "16", "chroma" "420",
-// "422", "444" or "mono".
+// "422", "444" or "mono", "siting" "center" or "left".
 // Returns false, leaving conv as it was, for any other option or value.
 bool setconversion(conversion* conv, const char* option, const char* value);
 
@@ -43,6 +48,8 @@ struct converter {
     gray graylumas[256];
     conversion conv;      // above depth 8, deep runs instead of kernel,
     deeprowpairfn* deep;  // with the factors of each image's maxval
+    sitedfn* sited;       // left siting: the differences again, after kernel; else null
+    deepsitedfn* deepsited;
 };
 
 // The plain reference with fast false, otherwise the widest build of the
@@ -58,6 +65,17 @@ inline void convertpixels(const converter& c, const pixel* upper, const pixel* l
     c.kernel.run(upper, lower, wide, yupper, ylower, u, v);
     if (wide < w2)
         c.rest(upper + wide, lower + wide, w2 - wide, yupper + wide, ylower + wide, u + wide / 2, v + wide / 2);
+    if (c.sited)
+        c.sited(upper, lower, w2, u, v);
+}
+
+// The same above depth 8, with the factors of the image's maxval.
+inline void convertdeep(const converter& c, const deepfactors& f, const widepixel* upper, const widepixel* lower,
+                        int w2, uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
+{
+    c.deep(f, upper, lower, w2, yupper, ylower, u, v);
+    if (c.deepsited)
+        c.deepsited(f, upper, lower, w2, u, v);
 }
 
 // The plain reference of a conversion, block by block (rowpairconvert for

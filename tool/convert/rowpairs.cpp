@@ -240,7 +240,7 @@ static void deeprows(rowpairs* p)
     deeprow(p, fast, p->deeprows[0]);
     deeprow(p, fast, p->deeprows[1]);
     const deeprowpair& o = p->deepout;
-    p->conv->deep(p->factors, p->deeprows[0], p->deeprows[1], p->w2, o.y[0], o.y[1], o.u, o.v);
+    convertdeep(*p->conv, p->factors, p->deeprows[0], p->deeprows[1], p->w2, o.y[0], o.y[1], o.u, o.v);
 }
 
 template <bool fast>
@@ -396,7 +396,7 @@ void convertline(const converter& conv, const deepfactors& factors, const void* 
         runline(static_cast<const widepixel*>(row), cols, chroma, room.deepline, room.scratch,
                 static_cast<uint16_t*>(y), static_cast<uint16_t*>(u), static_cast<uint16_t*>(v),
                 [&](const widepixel* in, int n, uint16_t* ya, uint16_t* yb, uint16_t* ua, uint16_t* va) {
-                    conv.deep(factors, in, in, n, ya, yb, ua, va);
+                    convertdeep(conv, factors, in, in, n, ya, yb, ua, va);
                 });
     } else {
         runline(static_cast<const pixel*>(row), cols, chroma, room.line, room.scratch, static_cast<gray*>(y),

@@ -198,9 +198,12 @@ static void put(frames* out, const gray* bytes, size_t count)
 
 size_t streamheader(const frames& out, char text[streamheadermax])
 {
-    // No siting word exists above 8 bits; mono above 8 bits is Cmono10 and
-    // the like, as readers take it.
+    // Siting words exist for 8-bit 4:2:0 alone: C420jpeg for centre,
+    // C420mpeg2 for left; 4:2:2 and everything above 8 bits have none.
+    // Mono above 8 bits is Cmono10 and the like, as readers take it.
     char tag[16] = "C420jpeg";
+    if (out.siting == sitingleft)
+        std::strcpy(tag, "C420mpeg2");
     const int chroma = out.chroma;
     if (chroma == 400)
         std::snprintf(tag, sizeof tag, out.depth > 8 ? "Cmono%d" : "Cmono", out.depth);

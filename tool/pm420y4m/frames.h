@@ -18,6 +18,7 @@ struct frames {
     bool fullrange;    // luma and differences 0..255, said in the stream header
     int depth;         // bits a sample: 8, or above 8 in 16-bit little-endian words
     int chroma;        // 420, 422, 444 or 400 (mono): the planes of a frame
+    int siting;        // sitingcenter or sitingleft, said in the tag of 8-bit 4:2:0
     int w2, h2;        // the frame size, once the first image has set it
     gray* buffer;      // "FRAME\n", then the Y, U and V planes of one frame
     size_t planebytes;
@@ -56,7 +57,7 @@ void framerow(const frames& out, int row, void* place[3]);
 
 // The stream header of out's size, rate, depth and range, its line end
 // included, and its length; room for the longest one, whose 10-digit sizes
-// and rate make it 93 bytes before the line end.
+// and rate make it 94 bytes before the line end.
 inline constexpr size_t streamheadermax = 128;
 size_t streamheader(const frames& out, char text[streamheadermax]);
 

@@ -38,6 +38,9 @@ static const char usage[] =
     "                                little-endian words\n"
     "      --chroma=420|422|444|mono the colour differences' resolution (default\n"
     "                                420); mono writes the luma only\n"
+    "      --siting=center|left      where the differences of 4:2:0 and 4:2:2 stand:\n"
+    "                                between two columns, or on the even ones, as\n"
+    "                                MPEG-2 and H.264 have them (default center)\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "      --no-header    the frames, each with its FRAME line, but no stream header:\n"
     "                     a piece to follow a header made with --header-only\n"
@@ -157,7 +160,8 @@ static options readoptions(int argc, char* argv[])
            range,
            rounding,
            depth,
-           chroma,  // matrix to chroma in the order of their names below
+           chroma,
+           siting,  // matrix to siting in the order of their names below
            skip,
            frames,
            noheader,
@@ -178,6 +182,7 @@ static options readoptions(int argc, char* argv[])
         {"frames", required_argument, nullptr, frames},
         {"depth", required_argument, nullptr, depth},
         {"chroma", required_argument, nullptr, chroma},
+        {"siting", required_argument, nullptr, siting},
         {"no-header", no_argument, nullptr, noheader},
         {"header-only", no_argument, nullptr, headeronly},
         {"files-from", required_argument, nullptr, filesfrom},
@@ -212,8 +217,9 @@ static options readoptions(int argc, char* argv[])
         case range:
         case rounding:
         case depth:
-        case chroma: {
-            static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma"};
+        case chroma:
+        case siting: {
+            static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma", "siting"};
             const char* name = names[c - matrix];
             if (!setconversion(&o.conv, name, optarg)) {
                 char what[256];
@@ -238,6 +244,9 @@ static options readoptions(int argc, char* argv[])
                                     : "--header-only is for a stream: raw frames have no header");
     if (o.noheader && o.headeronly)
         usageerror("%s", "--no-header and --header-only exclude each other: a header and its frames are two runs");
+    if (o.conv.siting == sitingleft && (o.conv.chroma == 444 || o.conv.chroma == 400))
+        usageerror("--siting left is for 4:2:0 and 4:2:2: %s", o.conv.chroma == 444 ? "4:4:4 has a difference on every column"
+                                                                                    : "mono has no colour differences");
     if (o.null && !o.filesfrom)
         usageerror("%s", "-0 is for the names of --files-from: give the list too");
     if (o.filesfrom && std::strcmp(o.filesfrom, "-") == 0)
@@ -290,6 +299,7 @@ int main(int argc, char* argv[])
     out.fullrange = o.conv.fullrange;
     out.depth = o.conv.depth;
     out.chroma = o.conv.chroma;
+    out.siting = o.conv.siting;
     out.noheader = o.noheader;
     stream& s = held.s;
     startstream(&s, &out, o.conv, fast, o.skip, o.frames);

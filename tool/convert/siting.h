@@ -1,0 +1,58 @@
+// Left siting: each colour difference stands on an even luma column, as in
+// MPEG-2, H.264 and HEVC 4:2:0, instead of between two columns. Column j of
+// the differences weighs columns 2j - 1, 2j and 2j + 1 by 1, 2 and 1 on each
+// row it covers (both rows of a pair for 4:2:0, the row itself for 4:2:2),
+// so F, the sum of the weights, is 8 or 4; column -1 is column 0, the first
+// column standing in for its missing left neighbour. The width is even, so
+// column 2j + 1 always exists. With D the weights applied to w.u . rgb (or
+// w.v) of each tap, the difference is the centre-sited fraction with F in
+// place of its 4:
+//   depth 8, limited: 128 + 224 D / (255 x 65536 F), full: 128 + D / (65536
+//   F) capped at 255; above 8 bits as deep.h says, F for its 4.
+// pm420's own conversion (BT.601, limited, floor) keeps its own steps: the
+// weighted sum divided by F rounding down, x 224 / 255 toward zero, >> 16.
+// Only the differences change: the luma comes from the centre-sited kernel.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "deep.h"
+#include "pm.h"
+
+struct conversion;
+
+// The left-sited differences of a row pair of w2 columns (even): w2 / 2
+// samples of each. A row converted alone (4:2:2) is passed as both rows,
+// which doubles D and F alike.
+using sitedfn = void(const pixel* upper, const pixel* lower, int w2, gray* u, gray* v);
+using deepsitedfn = void(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2, uint16_t* u,
+                         uint16_t* v);
+
+// The plain reference, from the definition: the taps of count rows (1 or
+// 2), 64-bit integers, one division a sample; at depth 8 of conv's colour
+// space, above 8 bits of the factors made for conv and the image's maxval.
+void sitedplain(const conversion& conv, const pixel* const rows[], int count, int w2, gray* u, gray* v);
+void deepsitedplain(const deepfactors& f, const widepixel* const rows[], int count, int w2, uint16_t* u,
+                    uint16_t* v);
+
+// The plain reference as a row-pair function, for conv's colour space.
+sitedfn* sitedreference(const conversion& conv);
+void deepsitedreference(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2, uint16_t* u,
+                        uint16_t* v);
+
+struct sitedkernel {
+    const char* name;
+    sitedfn* run;
+    unsigned needs;
+};
+struct deepsitedkernel {
+    const char* name;
+    deepsitedfn* run;
+    unsigned needs;
+};
+
+// Every build of the fast kernels, the portable one first, each needing
+// what those before it need.
+std::span<const sitedkernel> sitedkernels(const conversion& conv);
+std::span<const deepsitedkernel> deepsitedkernels();
