@@ -1,8 +1,8 @@
 // The AVX2 row pair, 32 columns at a time, shared by pm420's own conversion
-// (kernels_avx2.cpp) and the colour-space kernels (variants_avx2.cpp): the
-// loads, the block sums and the stores here, the arithmetic of each
-// conversion in a struct C of its own. Included only by the files compiled
-// for AVX2.
+// and the colour-space kernels: the loads, the block sums and the stores,
+// and the arithmetic of each conversion in a struct of its own, pm420's
+// here. Included only by the files compiled for AVX2 (or AVX-512, whose
+// 32 registers then hold every constant).
 #pragma once
 
 #include <immintrin.h>
@@ -116,5 +116,36 @@ PM420_INLINE void rowpairs(const pixel* upper, const pixel* lower, int w2, gray*
         _mm_storeu_si128(reinterpret_cast<__m128i*>(v + col / 2), _mm256_extracti128_si256(ordered, 1));
     }
 }
+
+// 219 y / (255 x 65536) rounded down, for y = 19595 r + 38469 g + 7471 b.
+// Each difference from t = 7 d, d = D / 16 the block's difference sum D over
+// 16, an integer since every weight is a multiple of 16, |t| below 2^24: the
+// reference's floor(D / 4), then 224 / 255 toward zero, then a floor shift
+// by 16 come to floor((t + [t < 0]) / 130560), 130560 being 512 x 255: the
+// quotient by 512 after the sign's one, then by 255, the 128 riding in as
+// 128 x 255. 7 / 16 of the weights -11056, -21712, 32768 (blue) and 32768,
+// -27440, -5328 (red) are (-4837, -9499, 14336) and (14336, -12005, -2331).
+struct ownconversion {
+    PM420_INLINE static __m256i luma(const quad& a, const quad& b)
+    {
+        return by255(times219(lumasum(a, 19595, 38469, 7471)), times219(lumasum(b, 19595, 38469, 7471)), 16 * 255);
+    }
+    PM420_INLINE static __m256i floor512(__m256i t)
+    {
+        return _mm256_srai_epi32(_mm256_sub_epi32(t, _mm256_srai_epi32(t, 31)), 9);
+    }
+    PM420_INLINE static __m256i difference(const __m256i rb[2], const __m256i gg[2], int r, int g, int b)
+    {
+        __m256i t[2];
+        for (int h = 0; h < 2; ++h)
+            t[h] = _mm256_add_epi32(_mm256_madd_epi16(rb[h], pair16(r, b)), _mm256_madd_epi16(gg[h], pair16(g, 0)));
+        return by255signed(floor512(t[0]), floor512(t[1]), 128 * 255);
+    }
+    PM420_INLINE static void differences(const __m256i rb[2], const __m256i gg[2], __m256i* u, __m256i* v)
+    {
+        *u = difference(rb, gg, -4837, -9499, 14336);
+        *v = difference(rb, gg, 14336, -12005, -2331);
+    }
+};
 
 }  // namespace
