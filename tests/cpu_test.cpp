@@ -53,7 +53,7 @@ std::vector<family> families()
     return {
         {"row pair", names(runnable(rowpairkernels())), {"c", "avx2", "avx512"}},
         {"gray lookup", names(runnable(lookupkernels())), {"c", "avx2", "avx512"}},
-        {"colour spaces", names(runnable(builtkernels(bt709))), {"c", "avx2"}},
+        {"colour spaces", names(runnable(builtkernels(bt709))), {"c", "avx2", "avx512"}},
     };
 }
 

@@ -166,7 +166,7 @@ inline constexpr int variantindex(int matrix, bool fullrange, bool tonearest)
 }
 inline constexpr int variantcount = 12;
 using variantkernellist = rowpairfn* const[variantcount];
-extern variantkernellist variantkernels_c, variantkernels_avx2;
+extern variantkernellist variantkernels_c, variantkernels_avx2, variantkernels_avx512;
 
 // The list of one build, kernel<weights, full, nearest>::rowpair each.
 #define PM420_VARIANT_KERNELS(kernel)                     \
