@@ -175,7 +175,7 @@ size_t pm_readrawfile(const pm_rawfile& raw, size_t offset, unsigned char* bytes
 // programs, reads this one word. 0 where the build has no code for any.
 inline constexpr unsigned pm_cpu_avx2 = 1u << 0;
 inline constexpr unsigned pm_cpu_bmi2 = 1u << 1;
-inline constexpr unsigned pm_cpu_avx512 = 1u << 2;  // F, BW and VBMI, all three
+inline constexpr unsigned pm_cpu_avx512 = 1u << 2;  // F, BW, VL and VBMI, all four
 unsigned pm_cpuflags();
 
 // Images of seven encodings with samples up to 65535 (libpam.cpp), for

@@ -14,7 +14,7 @@ static unsigned x86flags()
     if (__builtin_cpu_supports("bmi2"))
         flags |= pm_cpu_bmi2;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi"))
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
         flags |= pm_cpu_avx512;
     return flags;
 }

@@ -27,7 +27,7 @@ std::vector<instructionset> builtsets()
     __builtin_cpu_init();
     sets.push_back({"avx2", __builtin_cpu_supports("avx2") != 0});
     sets.push_back({"avx512", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi")});
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi")});
 #endif
     return sets;
 }
@@ -53,7 +53,7 @@ std::vector<family> families()
     return {
         {"row pair", names(runnable(rowpairkernels())), {"c", "avx2", "avx512"}},
         {"gray lookup", names(runnable(lookupkernels())), {"c", "avx2", "avx512"}},
-        {"colour spaces", names(runnable(builtkernels(bt709))), {"c", "avx2"}},
+        {"colour spaces", names(runnable(builtkernels(bt709))), {"c", "avx2", "avx512"}},
     };
 }
 

@@ -164,6 +164,7 @@ const family& familyof(const conversion& conv)
             f[i].builds[f[i].count++] = {"c", variantkernels_c[i], 2, 0};
 #if PM420_X86
             f[i].builds[f[i].count++] = {"avx2", variantkernels_avx2[i], 2, pm_cpu_avx2};
+            f[i].builds[f[i].count++] = {"avx512", variantkernels_avx512[i], 2, pm_cpu_avx2 | pm_cpu_avx512};
 #endif
         }
         return f;

@@ -8,7 +8,7 @@ std::span<const rowpairkernel> rowpairkernels()
     static const rowpairkernel all[] = {
         {"c", rowpair_c, 2, 0},
 #if PM420_X86
-        {"avx2", rowpair_avx2, 16, pm_cpu_avx2},
+        {"avx2", rowpair_avx2, 32, pm_cpu_avx2},
         {"avx512", rowpair_avx512, 32, pm_cpu_avx2 | pm_cpu_avx512},
 #endif
     };

@@ -1,5 +1,5 @@
-// The same colour-space kernels compiled for AVX2, which runs them eight
-// 32-bit lanes at a time; chosen only where the processor has AVX2.
-#include "variants_kernel.h"
+// The colour-space kernels compiled for AVX2; chosen only where the
+// processor has AVX2.
+#include "variants_avx2.h"
 
-variantkernellist variantkernels_avx2 = PM420_VARIANT_KERNELS;
+variantkernellist variantkernels_avx2 = PM420_VARIANT_KERNELS(avx2variant);

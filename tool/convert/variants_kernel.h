@@ -166,20 +166,21 @@ inline constexpr int variantindex(int matrix, bool fullrange, bool tonearest)
 }
 inline constexpr int variantcount = 12;
 using variantkernellist = rowpairfn* const[variantcount];
-extern variantkernellist variantkernels_c, variantkernels_avx2;
+extern variantkernellist variantkernels_c, variantkernels_avx2, variantkernels_avx512;
 
-#define PM420_VARIANT_KERNELS                              \
-    {                                                      \
-        nullptr,                                           \
-            variant<bt601weights, false, true>::rowpair,   \
-            variant<bt601weights, true, false>::rowpair,   \
-            variant<bt601weights, true, true>::rowpair,    \
-            variant<bt709weights, false, false>::rowpair,  \
-            variant<bt709weights, false, true>::rowpair,   \
-            variant<bt709weights, true, false>::rowpair,   \
-            variant<bt709weights, true, true>::rowpair,    \
-            variant<bt2020weights, false, false>::rowpair, \
-            variant<bt2020weights, false, true>::rowpair,  \
-            variant<bt2020weights, true, false>::rowpair,  \
-            variant<bt2020weights, true, true>::rowpair    \
+// The list of one build, kernel<weights, full, nearest>::rowpair each.
+#define PM420_VARIANT_KERNELS(kernel)                     \
+    {                                                     \
+        nullptr,                                          \
+            kernel<bt601weights, false, true>::rowpair,   \
+            kernel<bt601weights, true, false>::rowpair,   \
+            kernel<bt601weights, true, true>::rowpair,    \
+            kernel<bt709weights, false, false>::rowpair,  \
+            kernel<bt709weights, false, true>::rowpair,   \
+            kernel<bt709weights, true, false>::rowpair,   \
+            kernel<bt709weights, true, true>::rowpair,    \
+            kernel<bt2020weights, false, false>::rowpair, \
+            kernel<bt2020weights, false, true>::rowpair,  \
+            kernel<bt2020weights, true, false>::rowpair,  \
+            kernel<bt2020weights, true, true>::rowpair    \
     }
