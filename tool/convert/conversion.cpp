@@ -189,11 +189,14 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
     out->rest = reference;
     out->conv = conv;
     out->deep = deepreference;
+    out->deepline = deeplinereference;
     if (fast) {
         const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
         out->kernel = run.back();
         out->rest = run.front().run;
-        out->deep = runnable(deepkernels()).back().run;
+        const deepkernel& deep = runnable(deepkernels()).back();
+        out->deep = deep.run;
+        out->deepline = deep.line;
     }
     // The reference conversion of a gray block, one per level.
     for (int g = 0; g < 256; ++g) {

@@ -15,9 +15,12 @@
 
 struct conversion;
 
-// One pixel's samples as read, each at most the image's maxval.
-struct widepixel {
-    uint16_t r, g, b;
+// One row of samples as read, each at most the image's maxval, as three
+// planes of the row's columns: the same plane thrice for gray and bitmaps.
+struct deepsamples {
+    const uint16_t* r;
+    const uint16_t* g;
+    const uint16_t* b;
 };
 
 // The numbers of one conversion for one maxval: each sample is base +
@@ -36,15 +39,26 @@ deepfactors makedeepfactors(const conversion& conv, unsigned maxval);
 
 // A row pair of w2 columns (even): w2 luma samples a row and w2 / 2 of each
 // difference.
-using deeprowpairfn = void(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2,
-                           uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v);
+using deeprowpairfn = void(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* yupper,
+                           uint16_t* ylower, uint16_t* u, uint16_t* v);
 
-// The plain reference: 64-bit integers, one division a sample.
+// One row of cols columns in a format that converts a row at a time, as the
+// 4:2:0 fractions take a block of four pixels: 444 each pixel as four of
+// itself (cols luma samples and cols of each difference), 422 each pair of
+// columns as a block with itself below (cols rounded down to even of luma,
+// half that of each difference), 400 (mono) the luma of every column, u and
+// v untouched.
+using deeplinefn = void(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u,
+                        uint16_t* v);
+
+// The plain references: 64-bit integers, one division a sample.
 deeprowpairfn deepreference;
+deeplinefn deeplinereference;
 
 struct deepkernel {
     const char* name;
     deeprowpairfn* run;
+    deeplinefn* line;
     unsigned needs;
 };
 
@@ -53,3 +67,4 @@ struct deepkernel {
 std::span<const deepkernel> deepkernels();
 
 deeprowpairfn deeprowpair_c, deeprowpair_avx2;
+deeplinefn deepline_c, deepline_avx2;
