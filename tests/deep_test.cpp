@@ -388,3 +388,31 @@ TEST(DeepKernels, RowFormatsEqualTheDoubledRowPairs)
 }
 
 }  // namespace
+
+namespace {
+
+// Raw 8-bit rows into planes: every build against the plain one, at every
+// cap and at widths around the vector lengths, one byte past an aligned
+// start.
+TEST(DeepKernels, BytesIntoPlanesEqualTheReference)
+{
+    std::mt19937 rng(255);
+    for (int cols : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 1921})
+        for (unsigned cap = 1; cap < 256; cap += cap < 4 ? 1 : 37) {
+            std::vector<unsigned char> in(size_t(3 * cols + 1));
+            for (unsigned char& b : in)
+                b = static_cast<unsigned char>(rng());
+            std::vector<uint16_t> want(size_t(3 * cols) + 1, 0xdead);
+            deepbytesreference(in.data() + 1, cols, static_cast<unsigned char>(cap), want.data());
+            ASSERT_EQ(want.back(), 0xdead);
+            for (int col = 0; col < cols; ++col)
+                ASSERT_EQ(want[size_t(cols + col)], std::min<unsigned>(in[size_t(3 * col + 2)], cap));
+            for (const deepkernel& k : runnable(deepkernels())) {
+                std::vector<uint16_t> got(size_t(3 * cols) + 1, 0xdead);
+                k.bytes(in.data() + 1, cols, static_cast<unsigned char>(cap), got.data());
+                ASSERT_EQ(got, want) << k.name << " width " << cols << " cap " << cap;
+            }
+        }
+}
+
+}  // namespace

@@ -190,6 +190,7 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
     out->conv = conv;
     out->deep = deepreference;
     out->deepline = deeplinereference;
+    out->deepbytes = deepbytesreference;
     if (fast) {
         const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
         out->kernel = run.back();
@@ -197,6 +198,7 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
         const deepkernel& deep = runnable(deepkernels()).back();
         out->deep = deep.run;
         out->deepline = deep.line;
+        out->deepbytes = deep.bytes;
     }
     // The reference conversion of a gray block, one per level.
     for (int g = 0; g < 256; ++g) {

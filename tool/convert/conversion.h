@@ -41,9 +41,10 @@ struct converter {
     rowpairkernel kernel;  // the plain reference, or the widest build this processor runs
     rowpairfn* rest;       // the portable build, for the columns kernel.step leaves over
     gray graylumas[256];
-    conversion conv;       // above depth 8, deep and deepline run instead of kernel,
-    deeprowpairfn* deep;   // with the factors of each image's maxval
-    deeplinefn* deepline;  // (4:2:2, 4:4:4 and mono a row at a time)
+    conversion conv;         // above depth 8, deep and deepline run instead of kernel,
+    deeprowpairfn* deep;     // with the factors of each image's maxval
+    deeplinefn* deepline;    // (4:2:2, 4:4:4 and mono a row at a time)
+    deepbytesfn* deepbytes;  // and raw rows of 8-bit pixels read into planes
 };
 
 // The plain reference with fast false, otherwise the widest build of the

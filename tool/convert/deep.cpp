@@ -85,12 +85,19 @@ void deeplinereference(const deepfactors& f, deepsamples row, int cols, int chro
     }
 }
 
+void deepbytesreference(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes)
+{
+    for (int col = 0; col < cols; ++col)
+        for (int k = 0; k < 3; ++k)
+            planes[k * cols + col] = std::min(in[3 * col + k], cap);
+}
+
 std::span<const deepkernel> deepkernels()
 {
     static const deepkernel all[] = {
-        {"c", deeprowpair_c, deepline_c, 0},
+        {"c", deeprowpair_c, deepline_c, deepbytes_c, 0},
 #if PM420_X86
-        {"avx2", deeprowpair_avx2, deepline_avx2, pm_cpu_avx2},
+        {"avx2", deeprowpair_avx2, deepline_avx2, deepbytes_avx2, pm_cpu_avx2},
 #endif
     };
     return all;

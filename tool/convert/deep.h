@@ -51,14 +51,21 @@ using deeprowpairfn = void(const deepfactors& f, deepsamples upper, deepsamples 
 using deeplinefn = void(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u,
                         uint16_t* v);
 
-// The plain references: 64-bit integers, one division a sample.
+// The red, green and blue planes (cols words each, at planes) of a raw row
+// of cols 8-bit pixels, every sample capped at cap.
+using deepbytesfn = void(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes);
+
+// The plain references: 64-bit integers, one division a sample; and a
+// column at a time.
 deeprowpairfn deepreference;
 deeplinefn deeplinereference;
+deepbytesfn deepbytesreference;
 
 struct deepkernel {
     const char* name;
     deeprowpairfn* run;
     deeplinefn* line;
+    deepbytesfn* bytes;
     unsigned needs;
 };
 
@@ -68,3 +75,4 @@ std::span<const deepkernel> deepkernels();
 
 deeprowpairfn deeprowpair_c, deeprowpair_avx2;
 deeplinefn deepline_c, deepline_avx2;
+deepbytesfn deepbytes_c, deepbytes_avx2;

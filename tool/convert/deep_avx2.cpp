@@ -12,3 +12,8 @@ void deepline_avx2(const deepfactors& f, deepsamples row, int cols, int chroma, 
 {
     deepline(f, row, cols, chroma, y, u, v);
 }
+
+void deepbytes_avx2(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes)
+{
+    deepbytes(in, cols, cap, planes);
+}

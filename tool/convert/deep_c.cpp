@@ -11,3 +11,8 @@ void deepline_c(const deepfactors& f, deepsamples row, int cols, int chroma, uin
 {
     deepline(f, row, cols, chroma, y, u, v);
 }
+
+void deepbytes_c(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes)
+{
+    deepbytes(in, cols, cap, planes);
+}

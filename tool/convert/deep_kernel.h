@@ -122,4 +122,15 @@ inline void deepline(const deepfactors& f, deepsamples row, int cols, int chroma
         deepdifferences(c, cols, u, v, [row](int q, int k) { return static_cast<double>(planeof(row, k)[q]); });
 }
 
+// The planes of a raw row of 8-bit pixels, each sample capped at cap.
+inline void deepbytes(const unsigned char* __restrict in, int cols, unsigned char cap, uint16_t* __restrict planes)
+{
+    const size_t n = static_cast<size_t>(cols);
+    for (size_t col = 0; col < n; ++col) {
+        planes[col] = in[3 * col] < cap ? in[3 * col] : cap;
+        planes[n + col] = in[3 * col + 1] < cap ? in[3 * col + 1] : cap;
+        planes[2 * n + col] = in[3 * col + 2] < cap ? in[3 * col + 2] : cap;
+    }
+}
+
 }  // namespace

@@ -189,41 +189,36 @@ static void wideskiprow(rowpairs* p)
 }
 
 // Samples spread into planes, each capped at m; gray into the red plane
-// alone. The sample of column col, channel k is at(col x depth + k). Runs
-// of a fixed length through local rows, which nothing else can alias, and a
-// depth of 3 (or 1 for gray) made a constant, are what compilers vectorise.
-template <typename atfn>
-static void spread(size_t cols, size_t depth, bool colour, uint16_t m, uint16_t* planes, atfn at)
+// alone. The sample of column col, channel k is at(col x step + k). The
+// planes are the row's own (restrict: no sample lies in them), and a step of
+// 3 or 1 is a constant: both let compilers vectorise the loops.
+template <size_t step, typename sample, typename atfn>
+static void spreadrow(size_t cols, bool colour, size_t depth, sample m, uint16_t* __restrict planes, atfn at)
 {
-    constexpr size_t run = 64;
-    const size_t channels = colour ? 3 : 1;
-    const auto part = [=](size_t step, size_t first, size_t n) {
-        uint16_t local[3][run];
-        if (colour)
-            for (size_t i = 0; i < n; ++i) {
-                local[0][i] = std::min(at((first + i) * step), m);
-                local[1][i] = std::min(at((first + i) * step + 1), m);
-                local[2][i] = std::min(at((first + i) * step + 2), m);
-            }
-        else
-            for (size_t i = 0; i < n; ++i)
-                local[0][i] = std::min(at((first + i) * step), m);
-        for (size_t k = 0; k < channels; ++k)
-            std::memcpy(planes + k * cols + first, local[k], n * sizeof(uint16_t));
-    };
-    const auto all = [=](size_t step) {
-        size_t col = 0;
-        for (; col + run <= cols; col += run)
-            part(step, col, run);
-        if (col < cols)
-            part(step, col, cols - col);
-    };
+    const size_t stride = step ? step : depth;
+    if (!colour) {
+        for (size_t col = 0; col < cols; ++col)
+            planes[col] = std::min(at(col * stride), m);
+        return;
+    }
+    for (size_t col = 0; col < cols; ++col) {
+        planes[col] = std::min(at(col * stride), m);
+        planes[cols + col] = std::min(at(col * stride + 1), m);
+        planes[2 * cols + col] = std::min(at(col * stride + 2), m);
+    }
+}
+
+// Bytes are capped as bytes (at 255 when maxval is above), which the base
+// instruction set of x86 has a vector minimum for.
+template <typename sample, typename atfn>
+static void spread(size_t cols, size_t depth, bool colour, sample m, uint16_t* planes, atfn at)
+{
     if (depth == 3)
-        all(3);
+        spreadrow<3>(cols, colour, depth, m, planes, at);
     else if (depth == 1)
-        all(1);
+        spreadrow<1>(cols, colour, depth, m, planes, at);
     else
-        all(depth);
+        spreadrow<0>(cols, colour, depth, m, planes, at);
 }
 
 // Above 8 bits every sample is taken as read, from 0..maxval, one above
@@ -255,7 +250,12 @@ static void deeprow(rowpairs* p, bool fast, int r)
     const unsigned char* in =
         fast && raw && bytes <= INT32_MAX ? pm_readrawinplace(p->in, static_cast<int>(bytes), 1, rpgm_format) : nullptr;
     if (in && wide == 1) {
-        spread(cols, depth, colour, m, planes, [in](size_t i) { return uint16_t{in[i]}; });
+        const unsigned char cap = static_cast<unsigned char>(std::min<uint16_t>(m, 255));
+        if (colour && depth == 3) {
+            p->conv->deepbytes(in, image.cols, cap, planes);
+            return;
+        }
+        spread(cols, depth, colour, cap, planes, [in](size_t i) { return in[i]; });
         return;
     }
     if (in) {
