@@ -190,6 +190,7 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
     out->conv = conv;
     out->deep = deepreference;
     out->deepline = deeplinereference;
+    out->rowline = nullptr;
     out->deepbytes = deepbytesreference;
     if (fast) {
         const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
@@ -198,6 +199,7 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
         const deepkernel& deep = runnable(deepkernels()).back();
         out->deep = deep.run;
         out->deepline = deep.line;
+        out->rowline = (*runnable(rowlinekernels()).back().runs)[indexof(conv)];
         out->deepbytes = deep.bytes;
     }
     // The reference conversion of a gray block, one per level.

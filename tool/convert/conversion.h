@@ -11,6 +11,7 @@
 #include "deep.h"
 #include "kernels.h"
 #include "pm.h"
+#include "rowkernel.h"
 
 struct conversion {
     int matrix = 601;        // 601, 709 or 2020
@@ -40,6 +41,7 @@ std::span<const conversion> allconversions();
 struct converter {
     rowpairkernel kernel;  // the plain reference, or the widest build this processor runs
     rowpairfn* rest;       // the portable build, for the columns kernel.step leaves over
+    rowlinefn* rowline;    // 8-bit 4:4:4 and mono a row at a time; null for the plain path
     gray graylumas[256];
     conversion conv;         // above depth 8, deep and deepline run instead of kernel,
     deeprowpairfn* deep;     // with the factors of each image's maxval

@@ -98,6 +98,7 @@ std::span<const deepkernel> deepkernels()
         {"c", deeprowpair_c, deepline_c, deepbytes_c, 0},
 #if PM420_X86
         {"avx2", deeprowpair_avx2, deepline_avx2, deepbytes_avx2, pm_cpu_avx2},
+        {"avx512", deeprowpair_avx512, deepline_avx512, deepbytes_avx512, pm_cpu_avx2 | pm_cpu_avx512},
 #endif
     };
     return all;

@@ -73,6 +73,6 @@ struct deepkernel {
 // those before it need.
 std::span<const deepkernel> deepkernels();
 
-deeprowpairfn deeprowpair_c, deeprowpair_avx2;
-deeplinefn deepline_c, deepline_avx2;
-deepbytesfn deepbytes_c, deepbytes_avx2;
+deeprowpairfn deeprowpair_c, deeprowpair_avx2, deeprowpair_avx512;
+deeplinefn deepline_c, deepline_avx2, deepline_avx512;
+deepbytesfn deepbytes_c, deepbytes_avx2, deepbytes_avx512;

@@ -431,6 +431,13 @@ void convertline(const converter& conv, const deepfactors& factors, const void* 
                       static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
         return;
     }
+    // The plain path lays the row out for the reference row-pair kernel.
+    if (conv.rowline && (chroma == 444 || chroma == 400)) {
+        const bool differences = chroma == 444;
+        conv.rowline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y),
+                     differences ? static_cast<gray*>(u) : nullptr, differences ? static_cast<gray*>(v) : nullptr);
+        return;
+    }
     runline(static_cast<const pixel*>(row), cols, chroma, room.line, room.scratch, static_cast<gray*>(y),
             static_cast<gray*>(u), static_cast<gray*>(v),
             [&](const pixel* in, int n, gray* ya, gray* yb, gray* ua, gray* va) {
