@@ -4,8 +4,8 @@
 // M for the differences, so d < 2^34. It is computed as trunc((n + 1/2) x
 // fl(1 / d)). Moving n by a half changes no floor, and puts t = (n + 1/2) /
 // d at least 1 / (2d) > 2^-35 from every integer. Every numerator is an
-// integer below 2^50 (t < 2^16 + 1, since base + scale / 2 is below 2^16),
-// so n + 1/2 and each product and sum of weights and samples are exact, and
+// integer below 2^50 (t < 2^16 + 1: base + scale for luma, base + scale / 2
+// for a difference, is at most 2^16 - 1/2, and d < 2^34), so n + 1/2 and each product and sum of weights and samples are exact, and
 // the two roundings (the reciprocal's and the product's) leave the computed
 // t within t x 2^-52 (1 + 2^-53) < 2^-35 of the true one: never across an
 // integer. tests/deep_test.cpp checks the extreme numerators of every
@@ -85,6 +85,28 @@ inline void deepdifferences(const deepconstants& c, int count, uint16_t* u, uint
     }
 }
 
+// 4:4:4: each pixel's luma and differences at once, its samples converted
+// once, through local rows.
+inline void deeppixels(const deepconstants& c, deepsamples s, int cols, uint16_t* y, uint16_t* u, uint16_t* v)
+{
+    constexpr int run = 32;
+    for (int first = 0; first < cols; first += run) {
+        const int n = cols - first < run ? cols - first : run;
+        uint16_t out[3][run];
+        for (int i = 0; i < n; ++i) {
+            const double r = s.r[first + i], g = s.g[first + i], b = s.b[first + i];
+            out[0][i] = capped((c.wy[0] * r + c.wy[1] * g + c.wy[2] * b + c.yadd) * c.yinv, c.top);
+            out[1][i] = capped((c.wu[0] * r + c.wu[1] * g + c.wu[2] * b + c.cadd) * c.cinv, c.top);
+            out[2][i] = capped((c.wv[0] * r + c.wv[1] * g + c.wv[2] * b + c.cadd) * c.cinv, c.top);
+        }
+        for (int k = 0; k < 3; ++k)
+            std::memcpy((k == 0 ? y : k == 1 ? u
+                                             : v) +
+                            first,
+                        out[k], sizeof(uint16_t) * static_cast<size_t>(n));
+    }
+}
+
 inline const uint16_t* planeof(deepsamples s, int k)
 {
     return k == 0 ? s.r : k == 1 ? s.g
@@ -117,9 +139,10 @@ inline void deepline(const deepfactors& f, deepsamples row, int cols, int chroma
         return;
     }
     const deepconstants c = constantsof(f, 4);
-    deeplumas(c, row, cols, y);
     if (chroma == 444)
-        deepdifferences(c, cols, u, v, [row](int q, int k) { return static_cast<double>(planeof(row, k)[q]); });
+        deeppixels(c, row, cols, y, u, v);
+    else
+        deeplumas(c, row, cols, y);
 }
 
 // The planes of a raw row of 8-bit pixels, each sample capped at cap.
