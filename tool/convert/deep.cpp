@@ -76,7 +76,7 @@ void deeplinereference(const deepfactors& f, deepsamples row, int cols, int chro
     // The sums over a block: four of one pixel, or a pair twice.
     const int step = chroma == 422 ? 2 : 1;
     for (int col = 0; col + step <= cols; col += step) {
-        const auto sum = [col, step, row](const uint16_t* p) -> int64_t {
+        const auto sum = [col, step](const uint16_t* p) -> int64_t {
             return step == 1 ? 4 * int64_t{p[col]} : 2 * (int64_t{p[col]} + p[col + 1]);
         };
         const int64_t rs = sum(row.r), gs = sum(row.g), bs = sum(row.b);
