@@ -77,11 +77,11 @@ struct pm420_ctx {
     unsigned scale16for;
     // Above 8 bits: rows of samples as read, and the factors for the maxval
     // they were last made for; and the rows convertline lays a row out in.
-    std::vector<widepixel> deepscratch[2];
+    std::vector<uint16_t> deepscratch[2];
+    deepsamples deeprows[2];
     deepfactors factors;
     unsigned factorsfor;
     std::vector<pixel> line;
-    std::vector<widepixel> deepline;
     std::vector<uint16_t> linescratch[3];
 
     // The reader.
@@ -316,26 +316,29 @@ void prepare(pm420_ctx* ctx, const pm420_image& image)
             ctx->factors = makedeepfactors(conv, image.maxval);
             ctx->factorsfor = image.maxval;
         }
-        for (std::vector<widepixel>& row : ctx->deepscratch)
-            if (row.size() < w2)
-                row.resize(w2);
+        for (std::vector<uint16_t>& row : ctx->deepscratch)
+            if (row.size() < 3 * w2)
+                row.resize(3 * w2);
     }
     if (conv.chroma != 420 && ctx->line.size() < 2 * w2 + 2) {
         ctx->line.resize(2 * w2 + 2);
-        ctx->deepline.resize(2 * w2 + 2);
         for (std::vector<uint16_t>& row : ctx->linescratch)
             row.resize(4 * w2 + 4);
     }
 }
 
-// Samples as read above 8 bits: each at most maxval, gray as three equal.
+// Samples as read above 8 bits, each at most maxval, into the planes at
+// out: gray into the first alone, which it then is thrice.
 template <typename sample>
-void widepixelsof(const sample* row, size_t cols, size_t step, bool colour, unsigned maxval, widepixel* out)
+deepsamples deepsamplesof(const sample* row, size_t cols, size_t step, bool colour, unsigned maxval, uint16_t* out)
 {
-    const size_t green = colour ? 1 : 0, blue = 2 * green;
     const auto cap = [maxval](unsigned s) { return static_cast<uint16_t>(std::min(s, maxval)); };
-    for (size_t col = 0; col < cols; ++col, row += step)
-        out[col] = {cap(row[0]), cap(row[green]), cap(row[blue])};
+    for (size_t col = 0; col < cols; ++col, row += step) {
+        out[col] = cap(row[0]);
+        if (colour)
+            out[cols + col] = cap(row[1]), out[2 * cols + col] = cap(row[2]);
+    }
+    return colour ? deepsamples{out, out + cols, out + 2 * cols} : deepsamples{out, out, out};
 }
 
 const unsigned char* imagerow(const pm420_image& image, ptrdiff_t row)
@@ -344,7 +347,7 @@ const unsigned char* imagerow(const pm420_image& image, ptrdiff_t row)
 }
 
 // Row number row of a caller's image as the reader has it before
-// conversion: wide pixels above 8 bits, else pixels scaled to 0..255, gray
+// conversion: a deepsamples of planes above 8 bits, else pixels scaled to 0..255, gray
 // as three equal samples.
 const void* readyrow(pm420_ctx* ctx, const pm420_image& image, ptrdiff_t row, int r)
 {
@@ -352,12 +355,11 @@ const void* readyrow(pm420_ctx* ctx, const pm420_image& image, ptrdiff_t row, in
     const size_t cols = image.width, step = static_cast<size_t>(image.layout);
     const bool colour = image.layout >= PM420_RGB;
     if (ctx->conv.depth > 8) {
-        widepixel* out = ctx->deepscratch[r].data();
-        if (image.bits == 8)
-            widepixelsof(at, cols, step, colour, image.maxval, out);
-        else
-            widepixelsof(reinterpret_cast<const uint16_t*>(at), cols, step, colour, image.maxval, out);
-        return out;
+        uint16_t* out = ctx->deepscratch[r].data();
+        ctx->deeprows[r] = image.bits == 8 ? deepsamplesof(at, cols, step, colour, image.maxval, out)
+                                           : deepsamplesof(reinterpret_cast<const uint16_t*>(at), cols, step, colour,
+                                                           image.maxval, out);
+        return &ctx->deeprows[r];
     }
     pixel* out = ctx->scratch[r].data();
     const gray* table = image.bits == 8 ? ctx->scale8 : ctx->scale16.data();
@@ -385,12 +387,12 @@ void convertunit(pm420_ctx* ctx, const pm420_image& image, uint32_t k, const pm4
     if (ctx->conv.chroma == 420) {
         const void* upper = readyrow(ctx, image, 2 * unit, 0);
         const void* lower = readyrow(ctx, image, 2 * unit + 1, 1);
-        convertdeep(ctx->cv, ctx->factors, static_cast<const widepixel*>(upper), static_cast<const widepixel*>(lower),
+        convertdeep(ctx->cv, ctx->factors, *static_cast<const deepsamples*>(upper), *static_cast<const deepsamples*>(lower),
                     static_cast<int>(image.width & ~1u), static_cast<uint16_t*>(at[0]), static_cast<uint16_t*>(at[1]),
                     static_cast<uint16_t*>(at[2]), static_cast<uint16_t*>(at[3]));
         return;
     }
-    const rowline room = {ctx->line.data(), ctx->deepline.data(), {ctx->linescratch[0].data(), ctx->linescratch[1].data(), ctx->linescratch[2].data()}};
+    const rowline room = {ctx->line.data(), {ctx->linescratch[0].data(), ctx->linescratch[1].data(), ctx->linescratch[2].data()}};
     convertline(ctx->cv, ctx->factors, readyrow(ctx, image, unit, 0), static_cast<int>(image.width), room, at[0],
                 at[2], at[3]);
 }

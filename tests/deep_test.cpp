@@ -11,6 +11,7 @@
 
 #include "conversion.h"
 #include "deep.h"
+#include "images.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ Planes runpair(deeprowpairfn* run, const deepfactors& f, const std::vector<widep
     const size_t w = size_t(w2);
     Planes p{std::vector<uint16_t>(w + 1, 0xdead), std::vector<uint16_t>(w + 1, 0xdead),
              std::vector<uint16_t>(w / 2 + 1, 0xdead), std::vector<uint16_t>(w / 2 + 1, 0xdead)};
-    run(f, upper.data(), lower.data(), w2, p.yu.data(), p.yl.data(), p.u.data(), p.v.data());
+    const WideRow a(upper), b(lower);
+    run(f, a.as<deepsamples>(), b.as<deepsamples>(), w2, p.yu.data(), p.yl.data(), p.u.data(), p.v.data());
     return p;
 }
 
@@ -255,6 +257,162 @@ TEST(DeepKernels, EveryGrayLevelEqualsTheReference)
             ASSERT_TRUE(runpair(chosen.deep, f, row, row, w2).yu == want.yu) << nameof(c) << " " << maxval;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every pixel of samples 0, 1, maxval - 1 and maxval: the largest
+// numerators (white, pure primaries, their complements) and the quotients
+// that come out whole, where a reciprocal is most likely to land a hair
+// off, twice over so that blocks mix them.
+std::vector<widepixel> extremerow(unsigned maxval)
+{
+    const unsigned levels[4] = {0, std::min(1u, maxval), maxval - (maxval > 1), maxval};
+    std::vector<widepixel> row;
+    for (int pass = 0; pass < 2; ++pass)
+        for (unsigned i = 0; i < 64; ++i) {
+            const unsigned k = pass ? 63 - i : i;
+            row.push_back({uint16_t(levels[k % 4]), uint16_t(levels[k / 4 % 4]), uint16_t(levels[k / 16])});
+        }
+    return row;
+}
+
+// The fast kernels' quotient has no correction step, which rests on a bound
+// (deep_kernel.h): checked at the extreme samples of every maxval, in the
+// conversions of the largest numerators and divisors (16 bits, full range)
+// and the default's, every conversion with the slow tests.
+TEST(DeepKernels, ExtremeSamplesOfEveryMaxval)
+{
+    std::vector<conversion> all;
+#ifdef PM420_SLOW_TESTS
+    all = deepconversions();
+#else
+    for (bool full : {false, true})
+        for (bool nearest : {false, true}) {
+            conversion c;
+            c.depth = 16, c.fullrange = full, c.nearest = nearest;
+            all.push_back(c);
+        }
+    conversion ten;
+    ten.depth = 10;
+    all.push_back(ten);
+#endif
+    for (const conversion& c : all)
+        for (unsigned maxval = 1; maxval <= 65535; ++maxval) {
+            const deepfactors f = makedeepfactors(c, maxval);
+            const std::vector<widepixel> row = extremerow(maxval);
+            const std::vector<widepixel> reversed(row.rbegin(), row.rend());
+            const int w2 = int(row.size());
+            const Planes want = runpair(deepreference, f, row, reversed, w2);
+            for (const deepkernel& k : runnable(deepkernels())) {
+                const Planes got = runpair(k.run, f, row, reversed, w2);
+                ASSERT_TRUE(got.yu == want.yu && got.yl == want.yl && got.u == want.u && got.v == want.v)
+                    << k.name << " " << nameof(c) << " maxval " << maxval;
+            }
+        }
+}
+
+// A row of 4:4:4, 4:2:2 or mono as the plain path converted it before the
+// row kernels: every pixel doubled both ways for 4:4:4, the row doubled
+// downward for 4:2:2, through the 4:2:0 reference.
+Planes doubledline(const deepfactors& f, const std::vector<widepixel>& row, int chroma)
+{
+    std::vector<widepixel> line;
+    for (const widepixel& p : row)
+        for (int k = 0; k < (chroma == 444 ? 2 : 1); ++k)
+            line.push_back(p);
+    if (line.size() % 2)
+        line.push_back(line.back());
+    const int n = chroma == 422 ? int(row.size()) & ~1 : int(line.size());
+    const Planes p = runpair(deepreference, f, line, line, n);
+    Planes out;
+    const size_t cols = row.size(), luma = chroma == 422 ? cols & ~size_t{1} : cols;
+    for (size_t col = 0; col < luma; ++col)
+        out.yu.push_back(p.yu[chroma == 444 ? 2 * col : col]);
+    if (chroma != 400)
+        for (size_t q = 0; q < (chroma == 444 ? cols : cols / 2); ++q)
+            out.u.push_back(p.u[q]), out.v.push_back(p.v[q]);
+    return out;
+}
+
+Planes runline(deeplinefn* run, const deepfactors& f, const std::vector<widepixel>& row, int chroma)
+{
+    const size_t cols = row.size(), luma = chroma == 422 ? cols & ~size_t{1} : cols;
+    const size_t differences = chroma == 444 ? cols : chroma == 422 ? cols / 2
+                                                                    : 0;
+    // One word past each end, which no kernel may write; mono's differences
+    // are not touched at all.
+    Planes p{std::vector<uint16_t>(luma + 1, 0xdead), {}, std::vector<uint16_t>(differences + 1, 0xdead), std::vector<uint16_t>(differences + 1, 0xdead)};
+    const WideRow planes(row);
+    run(f, planes.as<deepsamples>(), int(cols), chroma, p.yu.data(), p.u.data(), p.v.data());
+    for (std::vector<uint16_t>* v : {&p.yu, &p.u, &p.v}) {
+        EXPECT_EQ(v->back(), 0xdead);
+        v->pop_back();
+    }
+    return p;
+}
+
+// The row kernels of 4:4:4, 4:2:2 and mono, reference and every build,
+// against the doubled rows through the 4:2:0 reference, on random and
+// extreme rows of odd and even widths, one pixel past an aligned start.
+TEST(DeepKernels, RowFormatsEqualTheDoubledRowPairs)
+{
+    std::mt19937 rng(422);
+    for (const conversion& c : deepconversions()) {
+        converter chosen;
+        chooseconverter(&chosen, c, true);
+        std::vector<std::pair<std::string, deeplinefn*>> kernels = {{"reference", deeplinereference},
+                                                                    {"chooser", chosen.deepline}};
+        for (const deepkernel& k : runnable(deepkernels()))
+            kernels.push_back({k.name, k.line});
+        for (unsigned maxval : maxvals) {
+            const deepfactors f = makedeepfactors(c, maxval);
+            for (int trial = 0; trial < 8; ++trial) {
+                const int cols = trial < 4 ? trial + 1 : 1 + int(rng() % 301);
+                std::vector<widepixel> row = trial == 7 ? extremerow(maxval) : randomrow(rng, cols + 1, maxval, trial % 3 == 0);
+                row.erase(row.begin());
+                for (int chroma : {444, 422, 400}) {
+                    const Planes want = doubledline(f, row, chroma);
+                    for (const auto& [name, run] : kernels) {
+                        const Planes got = runline(run, f, row, chroma);
+                        ASSERT_TRUE(got.yu == want.yu && got.u == want.u && got.v == want.v)
+                            << name << " " << nameof(c) << " " << chroma << " maxval " << maxval << " width "
+                            << row.size();
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Raw 8-bit rows into planes: every build against the plain one, at every
+// cap and at widths around the vector lengths, one byte past an aligned
+// start.
+TEST(DeepKernels, BytesIntoPlanesEqualTheReference)
+{
+    std::mt19937 rng(255);
+    for (int cols : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 1921})
+        for (unsigned cap = 1; cap < 256; cap += cap < 4 ? 1 : 37) {
+            std::vector<unsigned char> in(size_t(3 * cols + 1));
+            for (unsigned char& b : in)
+                b = static_cast<unsigned char>(rng());
+            std::vector<uint16_t> want(size_t(3 * cols) + 1, 0xdead);
+            deepbytesreference(in.data() + 1, cols, static_cast<unsigned char>(cap), want.data());
+            ASSERT_EQ(want.back(), 0xdead);
+            for (int col = 0; col < cols; ++col)
+                ASSERT_EQ(want[size_t(cols + col)], std::min<unsigned>(in[size_t(3 * col + 2)], cap));
+            for (const deepkernel& k : runnable(deepkernels())) {
+                std::vector<uint16_t> got(size_t(3 * cols) + 1, 0xdead);
+                k.bytes(in.data() + 1, cols, static_cast<unsigned char>(cap), got.data());
+                ASSERT_EQ(got, want) << k.name << " width " << cols << " cap " << cap;
+            }
+        }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // independent model of the planes pm420 makes of them.
 #pragma once
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,3 +31,24 @@ struct Planes {
     std::string y, u, v;
 };
 Planes modelplanes(const Image& image);
+
+// One pixel's samples above 8 bits, and a row of them laid out as the deep
+// kernels take it: three planes.
+struct widepixel {
+    uint16_t r, g, b;
+};
+struct WideRow {
+    std::vector<uint16_t> r, g, b;
+    WideRow(const widepixel* pixels, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            r.push_back(pixels[i].r), g.push_back(pixels[i].g), b.push_back(pixels[i].b);
+    }
+    explicit WideRow(const std::vector<widepixel>& pixels)
+        : WideRow(pixels.data(), pixels.size()) {}
+    template <typename samples>
+    samples as() const
+    {
+        return {r.data(), g.data(), b.data()};
+    }
+};

@@ -11,6 +11,7 @@
 
 #include "conversion.h"
 #include "deep.h"
+#include "images.h"
 #include "siting.h"
 #include "siting_kernel.h"
 
@@ -138,7 +139,8 @@ Differences plain(const conversion& c, unsigned maxval, const std::vector<const 
         });
     const deepfactors f = makedeepfactors(c, maxval);
     return rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) {
-        const widepixel* r[2] = {rows[0]->data(), rows.back()->data()};
+        const WideRow a(*rows[0]), b(*rows.back());
+        const deepsamples r[2] = {a.as<deepsamples>(), b.as<deepsamples>()};
         deepsitedplain(f, r, int(rows.size()), w2, u, v);
     });
 }
@@ -217,8 +219,12 @@ TEST(SitedKernels, EqualTheReference)
                         std::vector<std::pair<std::string, deepsitedfn*>> kernels = {{"chooser", chosen.deepsited}};
                         for (const deepsitedkernel& k : runnable(deepsitedkernels()))
                             kernels.push_back({k.name, k.run});
+                        const WideRow upperplanes(a), lowerplanes(lower);
                         for (const auto& k : kernels)
-                            ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) { k.second(f, a.data(), lower.data(), w2, u, v); }), want)
+                            ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) {
+                                          k.second(f, upperplanes.as<deepsamples>(), lowerplanes.as<deepsamples>(), w2, u, v);
+                                      }),
+                                      want)
                                 << k.first << " " << where;
                     }
                 }

@@ -994,7 +994,8 @@ TEST(Y4mDepth, EveryEncodingAgainstTheReference)
                     std::vector<uint16_t> y, u, v;
                     for (int r = 0; r < h2; r += 2) {
                         uint16_t yu[w2], yl[w2], uu[w2 / 2], vv[w2 / 2];
-                        deepreference(f, &rows[size_t(r * w)], &rows[size_t((r + 1) * w)], w2, yu, yl, uu, vv);
+                        const WideRow upper(&rows[size_t(r * w)], size_t(w)), lower(&rows[size_t((r + 1) * w)], size_t(w));
+                        deepreference(f, upper.as<deepsamples>(), lower.as<deepsamples>(), w2, yu, yl, uu, vv);
                         y.insert(y.end(), yu, yu + w2), y.insert(y.end(), yl, yl + w2);
                         u.insert(u.end(), uu, uu + w2 / 2), v.insert(v.end(), vv, vv + w2 / 2);
                     }
@@ -1141,9 +1142,9 @@ std::array<int, 3> block(const conversion& c, unsigned maxval, const widepixel q
         referencekernel(c)(p, p + 2, 2, yu, yl, &u, &v);
         return {yu[0], u, v};
     }
-    const widepixel upper[2] = {q[0], q[1]}, lower[2] = {q[2], q[3]};
+    const WideRow upper(q, 2), lower(q + 2, 2);
     uint16_t yu[2], yl[2], u, v;
-    deepreference(makedeepfactors(c, maxval), upper, lower, 2, yu, yl, &u, &v);
+    deepreference(makedeepfactors(c, maxval), upper.as<deepsamples>(), lower.as<deepsamples>(), 2, yu, yl, &u, &v);
     return {yu[0], u, v};
 }
 

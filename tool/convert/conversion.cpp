@@ -195,11 +195,18 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
     const bool left = conv.siting == sitingleft;
     out->sited = left ? sitedreference(conv) : nullptr;
     out->deepsited = left ? deepsitedreference : nullptr;
+    out->deepline = deeplinereference;
+    out->rowline = nullptr;
+    out->deepbytes = deepbytesreference;
     if (fast) {
         const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
         out->kernel = run.back();
         out->rest = run.front().run;
-        out->deep = runnable(deepkernels()).back().run;
+        const deepkernel& deep = runnable(deepkernels()).back();
+        out->deep = deep.run;
+        out->deepline = deep.line;
+        out->rowline = (*runnable(rowlinekernels()).back().runs)[indexof(conv)];
+        out->deepbytes = deep.bytes;
         if (left) {
             out->sited = runnable(sitedkernels(conv)).back().run;
             out->deepsited = runnable(deepsitedkernels()).back().run;

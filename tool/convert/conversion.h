@@ -11,6 +11,7 @@
 #include "deep.h"
 #include "kernels.h"
 #include "pm.h"
+#include "rowkernel.h"
 #include "siting.h"
 
 enum { sitingcenter = 0,  // each difference between two luma columns, as pm420's
@@ -45,10 +46,13 @@ std::span<const conversion> allconversions();
 struct converter {
     rowpairkernel kernel;  // the plain reference, or the widest build this processor runs
     rowpairfn* rest;       // the portable build, for the columns kernel.step leaves over
+    rowlinefn* rowline;    // 8-bit 4:4:4 and mono a row at a time; null for the plain path
     gray graylumas[256];
-    conversion conv;      // above depth 8, deep runs instead of kernel,
-    deeprowpairfn* deep;  // with the factors of each image's maxval
-    sitedfn* sited;       // left siting: the differences again, after kernel; else null
+    conversion conv;         // above depth 8, deep and deepline run instead of kernel,
+    deeprowpairfn* deep;     // with the factors of each image's maxval
+    deeplinefn* deepline;    // (4:2:2, 4:4:4 and mono a row at a time)
+    deepbytesfn* deepbytes;  // and raw rows of 8-bit pixels read into planes
+    sitedfn* sited;          // left siting: the differences again, after kernel or deep; else null
     deepsitedfn* deepsited;
 };
 
@@ -70,7 +74,7 @@ inline void convertpixels(const converter& c, const pixel* upper, const pixel* l
 }
 
 // The same above depth 8, with the factors of the image's maxval.
-inline void convertdeep(const converter& c, const deepfactors& f, const widepixel* upper, const widepixel* lower,
+inline void convertdeep(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower,
                         int w2, uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
 {
     c.deep(f, upper, lower, w2, yupper, ylower, u, v);

@@ -48,28 +48,57 @@ int64_t dot(const int64_t w[3], int64_t r, int64_t g, int64_t b)
 
 }  // namespace
 
-void deepreference(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2, uint16_t* yupper,
+void deepreference(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* yupper,
                    uint16_t* ylower, uint16_t* u, uint16_t* v)
 {
+    for (int col = 0; col < w2; ++col) {
+        yupper[col] = sample(f, f.yscale, f.ybase, f.ydivisor, dot(f.wy, upper.r[col], upper.g[col], upper.b[col]));
+        ylower[col] = sample(f, f.yscale, f.ybase, f.ydivisor, dot(f.wy, lower.r[col], lower.g[col], lower.b[col]));
+    }
     for (int col = 0; col < w2; col += 2) {
-        const widepixel* block[4] = {&upper[col], &upper[col + 1], &lower[col], &lower[col + 1]};
-        uint16_t* luma[4] = {&yupper[col], &yupper[col + 1], &ylower[col], &ylower[col + 1]};
-        int64_t rs = 0, gs = 0, bs = 0;
-        for (int i = 0; i < 4; ++i) {
-            *luma[i] = sample(f, f.yscale, f.ybase, f.ydivisor, dot(f.wy, block[i]->r, block[i]->g, block[i]->b));
-            rs += block[i]->r, gs += block[i]->g, bs += block[i]->b;
-        }
+        const auto sum = [col](const uint16_t* above, const uint16_t* below) -> int64_t {
+            return int64_t{above[col]} + above[col + 1] + below[col] + below[col + 1];
+        };
+        const int64_t rs = sum(upper.r, lower.r), gs = sum(upper.g, lower.g), bs = sum(upper.b, lower.b);
         u[col / 2] = sample(f, f.cscale, f.cbase, f.cdivisor, dot(f.wu, rs, gs, bs));
         v[col / 2] = sample(f, f.cscale, f.cbase, f.cdivisor, dot(f.wv, rs, gs, bs));
     }
 }
 
+void deeplinereference(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u,
+                       uint16_t* v)
+{
+    const int luma = chroma == 422 ? cols & ~1 : cols;
+    for (int col = 0; col < luma; ++col)
+        y[col] = sample(f, f.yscale, f.ybase, f.ydivisor, dot(f.wy, row.r[col], row.g[col], row.b[col]));
+    if (chroma == 400)
+        return;
+    // The sums over a block: four of one pixel, or a pair twice.
+    const int step = chroma == 422 ? 2 : 1;
+    for (int col = 0; col + step <= cols; col += step) {
+        const auto sum = [col, step](const uint16_t* p) -> int64_t {
+            return step == 1 ? 4 * int64_t{p[col]} : 2 * (int64_t{p[col]} + p[col + 1]);
+        };
+        const int64_t rs = sum(row.r), gs = sum(row.g), bs = sum(row.b);
+        u[col / step] = sample(f, f.cscale, f.cbase, f.cdivisor, dot(f.wu, rs, gs, bs));
+        v[col / step] = sample(f, f.cscale, f.cbase, f.cdivisor, dot(f.wv, rs, gs, bs));
+    }
+}
+
+void deepbytesreference(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes)
+{
+    for (int col = 0; col < cols; ++col)
+        for (int k = 0; k < 3; ++k)
+            planes[k * cols + col] = std::min(in[3 * col + k], cap);
+}
+
 std::span<const deepkernel> deepkernels()
 {
     static const deepkernel all[] = {
-        {"c", deeprowpair_c, 0},
+        {"c", deeprowpair_c, deepline_c, deepbytes_c, 0},
 #if PM420_X86
-        {"avx2", deeprowpair_avx2, pm_cpu_avx2},
+        {"avx2", deeprowpair_avx2, deepline_avx2, deepbytes_avx2, pm_cpu_avx2},
+        {"avx512", deeprowpair_avx512, deepline_avx512, deepbytes_avx512, pm_cpu_avx2 | pm_cpu_avx512},
 #endif
     };
     return all;

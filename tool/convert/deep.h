@@ -15,9 +15,12 @@
 
 struct conversion;
 
-// One pixel's samples as read, each at most the image's maxval.
-struct widepixel {
-    uint16_t r, g, b;
+// One row of samples as read, each at most the image's maxval, as three
+// planes of the row's columns: the same plane thrice for gray and bitmaps.
+struct deepsamples {
+    const uint16_t* r;
+    const uint16_t* g;
+    const uint16_t* b;
 };
 
 // The numbers of one conversion for one maxval: each sample is base +
@@ -36,15 +39,33 @@ deepfactors makedeepfactors(const conversion& conv, unsigned maxval);
 
 // A row pair of w2 columns (even): w2 luma samples a row and w2 / 2 of each
 // difference.
-using deeprowpairfn = void(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2,
-                           uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v);
+using deeprowpairfn = void(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* yupper,
+                           uint16_t* ylower, uint16_t* u, uint16_t* v);
 
-// The plain reference: 64-bit integers, one division a sample.
+// One row of cols columns in a format that converts a row at a time, as the
+// 4:2:0 fractions take a block of four pixels: 444 each pixel as four of
+// itself (cols luma samples and cols of each difference), 422 each pair of
+// columns as a block with itself below (cols rounded down to even of luma,
+// half that of each difference), 400 (mono) the luma of every column, u and
+// v untouched.
+using deeplinefn = void(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u,
+                        uint16_t* v);
+
+// The red, green and blue planes (cols words each, at planes) of a raw row
+// of cols 8-bit pixels, every sample capped at cap.
+using deepbytesfn = void(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes);
+
+// The plain references: 64-bit integers, one division a sample; and a
+// column at a time.
 deeprowpairfn deepreference;
+deeplinefn deeplinereference;
+deepbytesfn deepbytesreference;
 
 struct deepkernel {
     const char* name;
     deeprowpairfn* run;
+    deeplinefn* line;
+    deepbytesfn* bytes;
     unsigned needs;
 };
 
@@ -52,4 +73,6 @@ struct deepkernel {
 // those before it need.
 std::span<const deepkernel> deepkernels();
 
-deeprowpairfn deeprowpair_c, deeprowpair_avx2;
+deeprowpairfn deeprowpair_c, deeprowpair_avx2, deeprowpair_avx512;
+deeplinefn deepline_c, deepline_avx2, deepline_avx512;
+deepbytesfn deepbytes_c, deepbytes_avx2, deepbytes_avx512;

@@ -1,101 +1,159 @@
-// The fast kernel of frames above 8 bits, in doubles: every numerator is an
-// integer below 2^52 and every divisor below 2^36, so both are exact. The
-// quotient q = trunc(n x (1 / divisor)) is off by at most one, as the
-// product's error is far below one, and r = n - q x divisor, exact too (q x
-// divisor < 2^52), sets it right. The 128 and the half are folded into the
-// numerator, so it is never negative and truncation is the floor. Written in
-// runs of a fixed length that compilers turn into vector code; included by
-// the files that compile it, each in its own instruction set.
+// The fast kernel of frames above 8 bits, in doubles with no correction
+// step. Each sample is floor(n / d) for an integer n >= 0 (the base and the
+// half of nearest folded in) and d the divisor: 65536 M for luma, 4 x 65536
+// M for the differences, so d < 2^34. It is computed as trunc((n + 1/2) x
+// fl(1 / d)). Moving n by a half changes no floor, and puts t = (n + 1/2) /
+// d at least 1 / (2d) > 2^-35 from every integer. Every numerator is an
+// integer below 2^50 (t < 2^16 + 1: base + scale for luma, base + scale / 2
+// for a difference, is at most 2^16 - 1/2, and d < 2^34), so n + 1/2 and each product and sum of weights and samples are exact, and
+// the two roundings (the reciprocal's and the product's) leave the computed
+// t within t x 2^-52 (1 + 2^-53) < 2^-35 of the true one: never across an
+// integer. tests/deep_test.cpp checks the extreme numerators of every
+// maxval. Included by the files that compile it, each in its own
+// instruction set; plain loops over planes, which compilers vectorise.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "deep.h"
 
 namespace {
 
 struct deepconstants {
-    double wy[3], wu[3], wv[3];
-    double yscale, yadd, ydiv, yinv, ybase;
-    double cscale, cadd, cdiv, cinv, top;
+    double wy[3], yadd, yinv;         // luma: weights times the scale, n's constant and the half, 1 / d
+    double wu[3], wv[3], cadd, cinv;  // the same for the differences, of block sums
+    int32_t top;
 };
 
-inline deepconstants constantsof(const deepfactors& f)
+// times: how often the samples handed to the differences count in a
+// block's sums (1 for four pixels, 2 for a pair, 4 for one pixel).
+inline deepconstants constantsof(const deepfactors& f, int64_t times)
 {
     deepconstants c{};
     for (int i = 0; i < 3; ++i) {
-        c.wy[i] = static_cast<double>(f.wy[i]);
-        c.wu[i] = static_cast<double>(f.wu[i]);
-        c.wv[i] = static_cast<double>(f.wv[i]);
+        c.wy[i] = static_cast<double>(f.yscale * f.wy[i]);
+        c.wu[i] = static_cast<double>(times * f.cscale * f.wu[i]);
+        c.wv[i] = static_cast<double>(times * f.cscale * f.wv[i]);
     }
-    // floor((2 s n + d) / (2 d)) for nearest.
-    const double m = f.nearest ? 2 : 1;
-    c.yscale = m * static_cast<double>(f.yscale);
-    c.ydiv = m * static_cast<double>(f.ydivisor);
-    c.yadd = f.nearest ? static_cast<double>(f.ydivisor) : 0;
-    c.yinv = 1 / c.ydiv;
-    c.ybase = static_cast<double>(f.ybase);
-    c.cscale = m * static_cast<double>(f.cscale);
-    c.cdiv = m * static_cast<double>(f.cdivisor);
-    c.cadd = c.cdiv * static_cast<double>(f.cbase) + (f.nearest ? static_cast<double>(f.cdivisor) : 0);
-    c.cinv = 1 / c.cdiv;
-    c.top = static_cast<double>(f.top);
+    const auto added = [&f](int64_t base, int64_t divisor) {
+        return static_cast<double>(base * divisor + (f.nearest ? divisor / 2 : 0)) + 0.5;
+    };
+    c.yadd = added(f.ybase, f.ydivisor);
+    c.yinv = 1 / static_cast<double>(f.ydivisor);
+    c.cadd = added(f.cbase, f.cdivisor);
+    c.cinv = 1 / static_cast<double>(f.cdivisor);
+    c.top = static_cast<int32_t>(f.top);
     return c;
 }
 
-// floor(n / d) for 0 <= n < 2^52, the quotient below 2^31.
-inline double floordivide(double n, double d, double inv)
+// The floor of t >= 0, capped at top.
+inline uint16_t capped(double t, int32_t top)
 {
-    const double q = static_cast<double>(static_cast<int32_t>(n * inv));
-    const double r = n - q * d;
-    return q + static_cast<double>(r >= d) - static_cast<double>(r < 0);
+    const int32_t q = static_cast<int32_t>(t);
+    return static_cast<uint16_t>(q < top ? q : top);
 }
 
-template <int n>
-void deeprun(const deepconstants& c, const widepixel* upper, const widepixel* lower, uint16_t* yupper,
-             uint16_t* ylower, uint16_t* u, uint16_t* v)
+inline void deeplumas(const deepconstants& c, deepsamples s, int n, uint16_t* y)
 {
-    double r[2][n], g[2][n], b[2][n];
-    for (int i = 0; i < n; ++i)
-        r[0][i] = upper[i].r, g[0][i] = upper[i].g, b[0][i] = upper[i].b;
-    for (int i = 0; i < n; ++i)
-        r[1][i] = lower[i].r, g[1][i] = lower[i].g, b[1][i] = lower[i].b;
-    uint16_t y[2][n];
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < n; ++i) {
-            const double l = c.wy[0] * r[k][i] + c.wy[1] * g[k][i] + c.wy[2] * b[k][i];
-            y[k][i] = static_cast<uint16_t>(
-                static_cast<int32_t>(c.ybase + floordivide(c.yscale * l + c.yadd, c.ydiv, c.yinv)));
-        }
-    uint16_t d[2][n / 2];
-    for (int q = 0; q < n / 2; ++q) {
-        const double rs = r[0][2 * q] + r[0][2 * q + 1] + r[1][2 * q] + r[1][2 * q + 1];
-        const double gs = g[0][2 * q] + g[0][2 * q + 1] + g[1][2 * q] + g[1][2 * q + 1];
-        const double bs = b[0][2 * q] + b[0][2 * q + 1] + b[1][2 * q] + b[1][2 * q + 1];
-        const double du = c.wu[0] * rs + c.wu[1] * gs + c.wu[2] * bs;
-        const double dv = c.wv[0] * rs + c.wv[1] * gs + c.wv[2] * bs;
-        const double qu = floordivide(c.cscale * du + c.cadd, c.cdiv, c.cinv);
-        const double qv = floordivide(c.cscale * dv + c.cadd, c.cdiv, c.cinv);
-        d[0][q] = static_cast<uint16_t>(static_cast<int32_t>(qu < c.top ? qu : c.top));
-        d[1][q] = static_cast<uint16_t>(static_cast<int32_t>(qv < c.top ? qv : c.top));
+    for (int i = 0; i < n; ++i) {
+        const double l = c.wy[0] * s.r[i] + c.wy[1] * s.g[i] + c.wy[2] * s.b[i];
+        y[i] = capped((l + c.yadd) * c.yinv, c.top);
     }
-    for (int i = 0; i < n; ++i)
-        yupper[i] = y[0][i], ylower[i] = y[1][i];
-    for (int q = 0; q < n / 2; ++q)
-        u[q] = d[0][q], v[q] = d[1][q];
 }
 
-// 16 columns at a time, the last ones two at a time.
-inline void deeprowpair(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2,
-                        uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
+// The differences of count blocks whose sums sum(q, plane) gives, for
+// plane 0, 1, 2 (red, green, blue), in runs through local rows: nothing can
+// alias them, so compilers vectorise both loops.
+template <typename sumfn>
+inline void deepdifferences(const deepconstants& c, int count, uint16_t* u, uint16_t* v, sumfn sum)
 {
-    const deepconstants c = constantsof(f);
-    constexpr int step = 16;
-    int col = 0;
-    for (; col + step <= w2; col += step)
-        deeprun<step>(c, upper + col, lower + col, yupper + col, ylower + col, u + col / 2, v + col / 2);
-    for (; col < w2; col += 2)
-        deeprun<2>(c, upper + col, lower + col, yupper + col, ylower + col, u + col / 2, v + col / 2);
+    constexpr int run = 32;
+    for (int first = 0; first < count; first += run) {
+        const int n = count - first < run ? count - first : run;
+        double s[3][run];
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < n; ++i)
+                s[k][i] = sum(first + i, k);
+        uint16_t d[2][run];
+        for (int i = 0; i < n; ++i) {
+            d[0][i] = capped((c.wu[0] * s[0][i] + c.wu[1] * s[1][i] + c.wu[2] * s[2][i] + c.cadd) * c.cinv, c.top);
+            d[1][i] = capped((c.wv[0] * s[0][i] + c.wv[1] * s[1][i] + c.wv[2] * s[2][i] + c.cadd) * c.cinv, c.top);
+        }
+        std::memcpy(u + first, d[0], sizeof(uint16_t) * static_cast<size_t>(n));
+        std::memcpy(v + first, d[1], sizeof(uint16_t) * static_cast<size_t>(n));
+    }
+}
+
+// 4:4:4: each pixel's luma and differences at once, its samples converted
+// once, through local rows.
+inline void deeppixels(const deepconstants& c, deepsamples s, int cols, uint16_t* y, uint16_t* u, uint16_t* v)
+{
+    constexpr int run = 32;
+    for (int first = 0; first < cols; first += run) {
+        const int n = cols - first < run ? cols - first : run;
+        uint16_t out[3][run];
+        for (int i = 0; i < n; ++i) {
+            const double r = s.r[first + i], g = s.g[first + i], b = s.b[first + i];
+            out[0][i] = capped((c.wy[0] * r + c.wy[1] * g + c.wy[2] * b + c.yadd) * c.yinv, c.top);
+            out[1][i] = capped((c.wu[0] * r + c.wu[1] * g + c.wu[2] * b + c.cadd) * c.cinv, c.top);
+            out[2][i] = capped((c.wv[0] * r + c.wv[1] * g + c.wv[2] * b + c.cadd) * c.cinv, c.top);
+        }
+        for (int k = 0; k < 3; ++k)
+            std::memcpy((k == 0 ? y : k == 1 ? u
+                                             : v) +
+                            first,
+                        out[k], sizeof(uint16_t) * static_cast<size_t>(n));
+    }
+}
+
+inline const uint16_t* planeof(deepsamples s, int k)
+{
+    return k == 0 ? s.r : k == 1 ? s.g
+                                 : s.b;
+}
+
+inline void deeprowpair(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* yupper,
+                        uint16_t* ylower, uint16_t* u, uint16_t* v)
+{
+    const deepconstants c = constantsof(f, 1);
+    deeplumas(c, upper, w2, yupper);
+    deeplumas(c, lower, w2, ylower);
+    deepdifferences(c, w2 / 2, u, v, [upper, lower](int q, int k) {
+        const uint16_t* above = planeof(upper, k);
+        const uint16_t* below = planeof(lower, k);
+        return static_cast<double>(int32_t{above[2 * q]} + above[2 * q + 1] + below[2 * q] + below[2 * q + 1]);
+    });
+}
+
+inline void deepline(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u,
+                     uint16_t* v)
+{
+    if (chroma == 422) {
+        const deepconstants c = constantsof(f, 2);
+        deeplumas(c, row, cols & ~1, y);
+        deepdifferences(c, cols / 2, u, v, [row](int q, int k) {
+            const uint16_t* p = planeof(row, k);
+            return static_cast<double>(int32_t{p[2 * q]} + p[2 * q + 1]);
+        });
+        return;
+    }
+    const deepconstants c = constantsof(f, 4);
+    if (chroma == 444)
+        deeppixels(c, row, cols, y, u, v);
+    else
+        deeplumas(c, row, cols, y);
+}
+
+// The planes of a raw row of 8-bit pixels, each sample capped at cap.
+inline void deepbytes(const unsigned char* __restrict in, int cols, unsigned char cap, uint16_t* __restrict planes)
+{
+    const size_t n = static_cast<size_t>(cols);
+    for (size_t col = 0; col < n; ++col) {
+        planes[col] = in[3 * col] < cap ? in[3 * col] : cap;
+        planes[n + col] = in[3 * col + 1] < cap ? in[3 * col + 1] : cap;
+        planes[2 * n + col] = in[3 * col + 2] < cap ? in[3 * col + 2] : cap;
+    }
 }
 
 }  // namespace

@@ -188,23 +188,58 @@ static void wideskiprow(rowpairs* p)
     pam_readrow(p->in, p->samples, p->wide);
 }
 
+// Samples spread into planes, each capped at m; gray into the red plane
+// alone. The sample of column col, channel k is at(col x step + k). The
+// planes are the row's own (restrict: no sample lies in them), and a step of
+// 3 or 1 is a constant: both let compilers vectorise the loops.
+template <size_t step, typename sample, typename atfn>
+static void spreadrow(size_t cols, bool colour, size_t depth, sample m, uint16_t* __restrict planes, atfn at)
+{
+    const size_t stride = step ? step : depth;
+    if (!colour) {
+        for (size_t col = 0; col < cols; ++col)
+            planes[col] = std::min(at(col * stride), m);
+        return;
+    }
+    for (size_t col = 0; col < cols; ++col) {
+        planes[col] = std::min(at(col * stride), m);
+        planes[cols + col] = std::min(at(col * stride + 1), m);
+        planes[2 * cols + col] = std::min(at(col * stride + 2), m);
+    }
+}
+
+// Bytes are capped as bytes (at 255 when maxval is above), which the base
+// instruction set of x86 has a vector minimum for.
+template <typename sample, typename atfn>
+static void spread(size_t cols, size_t depth, bool colour, sample m, uint16_t* planes, atfn at)
+{
+    if (depth == 3)
+        spreadrow<3>(cols, colour, depth, m, planes, at);
+    else if (depth == 1)
+        spreadrow<1>(cols, colour, depth, m, planes, at);
+    else
+        spreadrow<0>(cols, colour, depth, m, planes, at);
+}
+
 // Above 8 bits every sample is taken as read, from 0..maxval, one above
-// maxval counting as maxval; a bitmap's white is 1 of maxval 1.
-static void deeprow(rowpairs* p, bool fast, widepixel* row)
+// maxval counting as maxval; a bitmap's white is 1 of maxval 1. Row r of
+// the pair goes into deepstore[r], and deeprows[r] points to its planes.
+static void deeprow(rowpairs* p, bool fast, int r)
 {
     const pam_header& image = p->wide;
     const size_t cols = static_cast<size_t>(image.cols);  // every column, for convertrow
-    if (image.format == pbm_format || image.format == rpbm_format) {
-        bit* bits = static_cast<bit*>(p->rows[0]);
-        (fast ? pbm_readpbmrowfast : pbm_readpbmrow)(p->in, bits, image.cols, image.format);
-        for (size_t col = 0; col < cols; ++col) {
-            const uint16_t s = bits[col] ? 0 : 1;
-            row[col] = {s, s, s};
-        }
+    uint16_t* planes = p->deepstore[r];
+    const bool bits = image.format == pbm_format || image.format == rpbm_format;
+    const bool colour = !bits && image.channels == 3;
+    p->deeprows[r] = colour ? deepsamples{planes, planes + cols, planes + 2 * cols} : deepsamples{planes, planes, planes};
+    if (bits) {
+        bit* row = static_cast<bit*>(p->rows[0]);
+        (fast ? pbm_readpbmrowfast : pbm_readpbmrow)(p->in, row, image.cols, image.format);
+        for (size_t col = 0; col < cols; ++col)
+            planes[col] = row[col] ? 0 : 1;
         return;
     }
     const size_t depth = static_cast<size_t>(image.depth);
-    const size_t green = image.channels == 3 ? 1 : 0, blue = 2 * green;
     const uint16_t m = static_cast<uint16_t>(image.maxval);
     // A raw row is so many bytes of samples, one or two (most significant
     // first) each: taken where it lies in the input's buffer when it lies
@@ -215,30 +250,29 @@ static void deeprow(rowpairs* p, bool fast, widepixel* row)
     const unsigned char* in =
         fast && raw && bytes <= INT32_MAX ? pm_readrawinplace(p->in, static_cast<int>(bytes), 1, rpgm_format) : nullptr;
     if (in && wide == 1) {
-        for (size_t col = 0; col < cols; ++col)
-            row[col] = {std::min<uint16_t>(in[col * depth], m), std::min<uint16_t>(in[col * depth + green], m),
-                        std::min<uint16_t>(in[col * depth + blue], m)};
+        const unsigned char cap = static_cast<unsigned char>(std::min<uint16_t>(m, 255));
+        if (colour && depth == 3) {
+            p->conv->deepbytes(in, image.cols, cap, planes);
+            return;
+        }
+        spread(cols, depth, colour, cap, planes, [in](size_t i) { return in[i]; });
         return;
     }
     if (in) {
-        auto at = [in](size_t i) { return static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]); };
-        for (size_t col = 0; col < cols; ++col)
-            row[col] = {std::min(at(col * depth), m), std::min(at(col * depth + green), m),
-                        std::min(at(col * depth + blue), m)};
+        spread(cols, depth, colour, m, planes,
+               [in](size_t i) { return static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]); });
         return;
     }
     pam_readrow(p->in, p->samples, image);
     const unsigned short* s = p->samples;
-    for (size_t col = 0; col < cols; ++col)
-        row[col] = {std::min(s[col * depth], m), std::min(s[col * depth + green], m),
-                    std::min(s[col * depth + blue], m)};
+    spread(cols, depth, colour, m, planes, [s](size_t i) { return uint16_t{s[i]}; });
 }
 
 template <bool fast>
 static void deeprows(rowpairs* p)
 {
-    deeprow(p, fast, p->deeprows[0]);
-    deeprow(p, fast, p->deeprows[1]);
+    deeprow(p, fast, 0);
+    deeprow(p, fast, 1);
     const deeprowpair& o = p->deepout;
     convertdeep(*p->conv, p->factors, p->deeprows[0], p->deeprows[1], p->w2, o.y[0], o.y[1], o.u, o.v);
 }
@@ -246,13 +280,13 @@ static void deeprows(rowpairs* p)
 template <bool fast>
 static void deepskiprow(rowpairs* p)
 {
-    deeprow(p, fast, p->deeprows[0]);
+    deeprow(p, fast, 0);
 }
 
 template <bool fast>
 static void deepline(rowpairs* p)
 {
-    deeprow(p, fast, p->deeprows[0]);
+    deeprow(p, fast, 0);
 }
 
 static void choosedeep(rowpairs* p, const pam_header& image, bool fast)
@@ -262,9 +296,9 @@ static void choosedeep(rowpairs* p, const pam_header& image, bool fast)
     p->factors = makedeepfactors(p->conv->conv, static_cast<unsigned>(image.maxval));
     if (!p->samples)
         p->samples = static_cast<unsigned short*>(pm_allocrow(image.cols, 4 * sizeof(unsigned short)));
-    for (widepixel*& row : p->deeprows)
+    for (uint16_t*& row : p->deepstore)
         if (!row)
-            row = static_cast<widepixel*>(pm_allocrow(image.cols, sizeof(widepixel)));
+            row = static_cast<uint16_t*>(pm_allocrow(image.cols, 3 * sizeof(uint16_t)));
     p->next = fast ? deeprows<true> : deeprows<false>;
     p->skip = fast ? deepskiprow<true> : deepskiprow<false>;
     p->readline = fast ? deepline<true> : deepline<false>;
@@ -349,8 +383,8 @@ static void choosewide(rowpairs* p, const pam_header& image, bool fast)
     p->next = image.channels == 3 ? widepixelrows : widegrayrows;
 }
 
-// The row laid out for the kernel: every pixel twice for 4:4:4, the last
-// one repeated to an even width for mono; 4:2:2 takes the row as it is.
+// The row laid out for the 8-bit kernel: every pixel twice for 4:4:4, the
+// last one repeated to an even width for mono; 4:2:2 takes the row as it is.
 template <typename sample>
 static int layline(const sample* row, int cols, int chroma, sample* line)
 {
@@ -393,26 +427,33 @@ void convertline(const converter& conv, const deepfactors& factors, const void* 
 {
     const int chroma = conv.conv.chroma;
     if (conv.conv.depth > 8) {
-        runline(static_cast<const widepixel*>(row), cols, chroma, room.deepline, room.scratch,
-                static_cast<uint16_t*>(y), static_cast<uint16_t*>(u), static_cast<uint16_t*>(v),
-                [&](const widepixel* in, int n, uint16_t* ya, uint16_t* yb, uint16_t* ua, uint16_t* va) {
-                    convertdeep(conv, factors, in, in, n, ya, yb, ua, va);
-                });
-    } else {
-        runline(static_cast<const pixel*>(row), cols, chroma, room.line, room.scratch, static_cast<gray*>(y),
-                static_cast<gray*>(u), static_cast<gray*>(v),
-                [&](const pixel* in, int n, gray* ya, gray* yb, gray* ua, gray* va) {
-                    convertpixels(conv, in, in, n, ya, yb, ua, va);
-                });
+        conv.deepline(factors, *static_cast<const deepsamples*>(row), cols, chroma, static_cast<uint16_t*>(y),
+                      static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+        if (conv.deepsited)  // 4:2:2: the row as both rows of a pair
+            conv.deepsited(factors, *static_cast<const deepsamples*>(row), *static_cast<const deepsamples*>(row), cols & ~1,
+                           static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+        return;
     }
+    // The plain path lays the row out for the reference row-pair kernel.
+    if (conv.rowline && (chroma == 444 || chroma == 400)) {
+        const bool differences = chroma == 444;
+        conv.rowline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y),
+                     differences ? static_cast<gray*>(u) : nullptr, differences ? static_cast<gray*>(v) : nullptr);
+        return;
+    }
+    runline(static_cast<const pixel*>(row), cols, chroma, room.line, room.scratch, static_cast<gray*>(y),
+            static_cast<gray*>(u), static_cast<gray*>(v),
+            [&](const pixel* in, int n, gray* ya, gray* yb, gray* ua, gray* va) {
+                convertpixels(conv, in, in, n, ya, yb, ua, va);
+            });
 }
 
 void convertrow(rowpairs* p, void* y, void* u, void* v)
 {
     p->readline(p);
-    const void* row = p->conv->conv.depth > 8 ? static_cast<const void*>(p->deeprows[0]) : p->rows[0];
-    convertline(*p->conv, p->factors, row, p->image.cols, {p->line, p->deepline, {p->scratch[0], p->scratch[1], p->scratch[2]}},
-                y, u, v);
+    const void* row = p->conv->conv.depth > 8 ? static_cast<const void*>(&p->deeprows[0]) : p->rows[0];
+    convertline(*p->conv, p->factors, row, p->image.cols, {p->line, {p->scratch[0], p->scratch[1], p->scratch[2]}}, y,
+                u, v);
 }
 
 void rowpairsinit(rowpairs* p, int cols, bool planes)
@@ -434,9 +475,8 @@ void rowpairsfree(rowpairs* p)
 {
     for (void* row : {p->rows[0], p->rows[1], static_cast<void*>(p->own.y[0]), static_cast<void*>(p->own.y[1]),
                       static_cast<void*>(p->own.u), static_cast<void*>(p->own.v), static_cast<void*>(p->samples),
-                      static_cast<void*>(p->widescale), static_cast<void*>(p->deeprows[0]),
-                      static_cast<void*>(p->deeprows[1]), static_cast<void*>(p->line),
-                      static_cast<void*>(p->deepline), p->scratch[0], p->scratch[1], p->scratch[2]})
+                      static_cast<void*>(p->widescale), static_cast<void*>(p->deepstore[0]),
+                      static_cast<void*>(p->deepstore[1]), static_cast<void*>(p->line), p->scratch[0], p->scratch[1], p->scratch[2]})
         pm_freerow(row);
     *p = {};
 }
@@ -452,7 +492,6 @@ void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, co
         if (image.cols > (INT_MAX - 4) / 4)
             pm_error("out of memory allocating a row");
         p->line = static_cast<pixel*>(pm_allocrow(2 * image.cols + 2, sizeof(pixel)));
-        p->deepline = static_cast<widepixel*>(pm_allocrow(2 * image.cols + 2, sizeof(widepixel)));
         for (void*& s : p->scratch)
             s = pm_allocrow(4 * image.cols + 4, sizeof(uint16_t));
     }

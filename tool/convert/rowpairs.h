@@ -49,12 +49,12 @@ struct rowpairs {
     void (*readrow)(FILE*, pixel*, int, gray, int);
     const converter* conv;
     deeprowpair deepout;          // where the next row pair goes above 8 bits
-    widepixel* deeprows[2];       // the upper and lower row's samples, at most maxval each
+    uint16_t* deepstore[2];       // the upper and lower row's samples, at most maxval each,
+    deepsamples deeprows[2];      // as planes there
     deepfactors factors;          // the conversion's for the image's maxval
     void (*readline)(rowpairs*);  // one row into rows[0] or deeprows[0], for convertrow
-    pixel* line;                  // a row as convertrow hands it to the kernel: doubled for 4:4:4
-    widepixel* deepline;
-    void* scratch[3];  // luma and differences that convertrow's kernel runs leave over
+    pixel* line;                  // a row as convertrow hands it to the 8-bit row-pair kernel: doubled for 4:4:4
+    void* scratch[3];             // luma and differences that convertrow's kernel runs leave over
     void (*next)(rowpairs*);
     void (*skip)(rowpairs*);
 };
@@ -86,25 +86,26 @@ inline void rowpairsnext(rowpairs* pairs)
     pairs->next(pairs);
 }
 
-// 4:2:2, 4:4:4 and mono, a row at a time, each row converted as a row pair
-// of itself: 4:4:4 as blocks of four equal pixels (each pixel doubled in
-// both directions), 4:2:2 as the pairs of its columns doubled downward, mono
-// the luma of every column. y takes the row's luma (the even part of the
+// 4:2:2, 4:4:4 and mono, a row at a time: 4:4:4 each pixel as a block of
+// four of itself, 4:2:2 each pair of its columns as a block with itself
+// below, mono the luma of every column. Above 8 bits, and at 8 for 4:4:4 and
+// mono on the fast path, row kernels compute that directly; the plain 8-bit
+// path runs the row through the row-pair kernel as a pair of itself (each
+// pixel doubled for 4:4:4). y takes the row's luma (the even part of the
 // width for 4:2:2, all of it otherwise), u and v its differences (none for
 // mono): gray samples at depth 8, uint16_t above.
 void convertrow(rowpairs* pairs, void* y, void* u, void* v);
 
-// The rows convertline lays a row out in: a row of 2 cols + 2 pixels or
-// wide pixels, and three of 4 cols + 4 words.
+// The rows convertline lays an 8-bit row out in: a row of 2 cols + 2
+// pixels, and three of 4 cols + 4 words.
 struct rowline {
     pixel* line;
-    widepixel* deepline;
     void* scratch[3];
 };
 
 // What convertrow does with a row once read: row holds cols pixels scaled
-// to 0..255 at depth 8, else cols wide pixels of at most the maxval that
-// factors were made for.
+// to 0..255 at depth 8, else it is a deepsamples of cols columns of at most
+// the maxval that factors were made for.
 void convertline(const converter& conv, const deepfactors& factors, const void* row, int cols, const rowline& room,
                  void* y, void* u, void* v);
 

@@ -31,15 +31,28 @@ taps tapsof(int col)
     return {{col > 0 ? col - 1 : 0, col, col + 1}, {1, 2, 1}};
 }
 
-template <typename sample>
-void weigh(const sample* const rows[], int count, int col, const int64_t wu[3], const int64_t wv[3], int64_t* du,
-           int64_t* dv)
+struct rgb {
+    int64_t r, g, b;
+};
+
+rgb at(const pixel* row, int col)
+{
+    return {row[col].r, row[col].g, row[col].b};
+}
+
+rgb at(const deepsamples& row, int col)
+{
+    return {row.r[col], row.g[col], row.b[col]};
+}
+
+template <typename row>
+void weigh(const row rows[], int count, int col, const int64_t wu[3], const int64_t wv[3], int64_t* du, int64_t* dv)
 {
     const taps t = tapsof(col);
     *du = *dv = 0;
     for (int r = 0; r < count; ++r)
         for (int i = 0; i < 3; ++i) {
-            const sample& p = rows[r][t.col[i]];
+            const rgb p = at(rows[r], t.col[i]);
             *du += t.weight[i] * (wu[0] * p.r + wu[1] * p.g + wu[2] * p.b);
             *dv += t.weight[i] * (wv[0] * p.r + wv[1] * p.g + wv[2] * p.b);
         }
@@ -95,8 +108,7 @@ void sitedplain(const conversion& conv, const pixel* const rows[], int count, in
     }
 }
 
-void deepsitedplain(const deepfactors& f, const widepixel* const rows[], int count, int w2, uint16_t* u,
-                    uint16_t* v)
+void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, int w2, uint16_t* u, uint16_t* v)
 {
     // The factors' divisor is 65536 M for the luma, and the differences'
     // divisor is F times that.
@@ -118,10 +130,9 @@ sitedfn* sitedreference(const conversion& conv)
     return references[static_cast<size_t>(variantindex(conv.matrix, conv.fullrange, conv.nearest))];
 }
 
-void deepsitedreference(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2, uint16_t* u,
-                        uint16_t* v)
+void deepsitedreference(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u, uint16_t* v)
 {
-    const widepixel* const rows[2] = {upper, lower};
+    const deepsamples rows[2] = {upper, lower};
     deepsitedplain(f, rows, 2, w2, u, v);
 }
 

@@ -26,20 +26,17 @@ struct conversion;
 // samples of each. A row converted alone (4:2:2) is passed as both rows,
 // which doubles D and F alike.
 using sitedfn = void(const pixel* upper, const pixel* lower, int w2, gray* u, gray* v);
-using deepsitedfn = void(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2, uint16_t* u,
-                         uint16_t* v);
+using deepsitedfn = void(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u, uint16_t* v);
 
 // The plain reference, from the definition: the taps of count rows (1 or
 // 2), 64-bit integers, one division a sample; at depth 8 of conv's colour
 // space, above 8 bits of the factors made for conv and the image's maxval.
 void sitedplain(const conversion& conv, const pixel* const rows[], int count, int w2, gray* u, gray* v);
-void deepsitedplain(const deepfactors& f, const widepixel* const rows[], int count, int w2, uint16_t* u,
-                    uint16_t* v);
+void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, int w2, uint16_t* u, uint16_t* v);
 
 // The plain reference as a row-pair function, for conv's colour space.
 sitedfn* sitedreference(const conversion& conv);
-void deepsitedreference(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2, uint16_t* u,
-                        uint16_t* v);
+deepsitedfn deepsitedreference;
 
 struct sitedkernel {
     const char* name;

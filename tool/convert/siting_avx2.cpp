@@ -4,8 +4,7 @@
 
 sitedkernellist sitedkernels_avx2 = PM420_SITED_KERNELS;
 
-void deepsited_avx2(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2, uint16_t* u,
-                    uint16_t* v)
+void deepsited_avx2(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u, uint16_t* v)
 {
     deepsitedrowpair(f, upper, lower, w2, u, v);
 }

@@ -173,15 +173,14 @@ inline double sitedfloordivide(double n, double d, double inv)
 // neighbour, the sums of the rows and the pairs of them in 32-bit integers
 // (at most 4 x 65535), read two at a time as 64-bit words.
 template <int n>
-void deepsitedrun(const deepsitedconstants& c, const widepixel* upper, const widepixel* lower, uint16_t* u,
-                  uint16_t* v)
+void deepsitedrun(const deepsitedconstants& c, deepsamples upper, deepsamples lower, uint16_t* u, uint16_t* v)
 {
     constexpr int m = n + 2;
     uint32_t vs[3][m];
     for (int i = 0; i < m; ++i) {
-        vs[0][i] = static_cast<uint32_t>(upper[i].r + lower[i].r);
-        vs[1][i] = static_cast<uint32_t>(upper[i].g + lower[i].g);
-        vs[2][i] = static_cast<uint32_t>(upper[i].b + lower[i].b);
+        vs[0][i] = static_cast<uint32_t>(upper.r[i] + lower.r[i]);
+        vs[1][i] = static_cast<uint32_t>(upper.g[i] + lower.g[i]);
+        vs[2][i] = static_cast<uint32_t>(upper.b[i] + lower.b[i]);
     }
     uint64_t even[3][n / 2], odd[3][n / 2];
     for (int k = 0; k < 3; ++k) {
@@ -209,29 +208,39 @@ void deepsitedrun(const deepsitedconstants& c, const widepixel* upper, const wid
 
 // The first run from a copy, as at 8 bits, then 16 columns at a time, the
 // last ones two at a time.
-inline void deepsitedrowpair(const deepfactors& f, const widepixel* upper, const widepixel* lower, int w2,
-                             uint16_t* u, uint16_t* v)
+inline deepsamples deepsitedfrom(deepsamples row, int col)
+{
+    return {row.r + col, row.g + col, row.b + col};
+}
+
+inline void deepsitedrowpair(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u,
+                             uint16_t* v)
 {
     constexpr int step = 16;
     const int first = w2 >= step ? step : 2;
     if (w2 < 2)
         return;
     const deepsitedconstants c = deepsitedconstantsof(f);
-    widepixel copy[2][step + 2];
+    uint16_t copy[2][3][step + 2];
+    deepsamples copied[2];
     for (int r = 0; r < 2; ++r) {
-        const widepixel* row = r ? lower : upper;
-        copy[r][0] = copy[r][1] = row[0];
-        std::memcpy(copy[r] + 2, row, sizeof(widepixel) * static_cast<size_t>(first));
+        const deepsamples row = r ? lower : upper;
+        const uint16_t* planes[3] = {row.r, row.g, row.b};
+        for (int k = 0; k < 3; ++k) {
+            copy[r][k][0] = copy[r][k][1] = planes[k][0];
+            std::memcpy(copy[r][k] + 2, planes[k], sizeof(uint16_t) * static_cast<size_t>(first));
+        }
+        copied[r] = {copy[r][0], copy[r][1], copy[r][2]};
     }
     if (first == step)
-        deepsitedrun<step>(c, copy[0], copy[1], u, v);
+        deepsitedrun<step>(c, copied[0], copied[1], u, v);
     else
-        deepsitedrun<2>(c, copy[0], copy[1], u, v);
+        deepsitedrun<2>(c, copied[0], copied[1], u, v);
     int col = first;
     for (; col + step <= w2; col += step)
-        deepsitedrun<step>(c, upper + col - 2, lower + col - 2, u + col / 2, v + col / 2);
+        deepsitedrun<step>(c, deepsitedfrom(upper, col - 2), deepsitedfrom(lower, col - 2), u + col / 2, v + col / 2);
     for (; col < w2; col += 2)
-        deepsitedrun<2>(c, upper + col - 2, lower + col - 2, u + col / 2, v + col / 2);
+        deepsitedrun<2>(c, deepsitedfrom(upper, col - 2), deepsitedfrom(lower, col - 2), u + col / 2, v + col / 2);
 }
 
 }  // namespace

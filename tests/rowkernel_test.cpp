@@ -1,0 +1,112 @@
+// The 8-bit row kernels of 4:4:4 and mono against the plain path they
+// replace: each pixel doubled both ways through the reference row-pair
+// kernel of its colour space.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conversion.h"
+#include "rowkernel.h"
+#include "variants_kernel.h"
+
+namespace {
+
+struct Line {
+    std::vector<gray> y, u, v;
+};
+
+// The plain path: every pixel twice, the row twice, the luma of every other
+// column.
+Line doubled(const conversion& c, const std::vector<pixel>& row)
+{
+    std::vector<pixel> line;
+    for (const pixel& p : row)
+        line.push_back(p), line.push_back(p);
+    const size_t n = line.size();
+    std::vector<gray> yu(n), yl(n);
+    Line out{std::vector<gray>(row.size()), std::vector<gray>(row.size()), std::vector<gray>(row.size())};
+    referencekernel(c)(line.data(), line.data(), int(n), yu.data(), yl.data(), out.u.data(), out.v.data());
+    for (size_t col = 0; col < row.size(); ++col)
+        out.y[col] = yu[2 * col];
+    return out;
+}
+
+// Pixels of the triples first, first + step, ..., count of them.
+std::vector<pixel> triples(unsigned first, unsigned step, size_t count)
+{
+    std::vector<pixel> row;
+    for (unsigned t = first; row.size() < count && t < 1u << 24; t += step)
+        row.push_back({gray(t >> 16), gray(t >> 8), gray(t)});
+    return row;
+}
+
+// Every RGB triple for pm420's own conversion, every fifth for the others
+// (every one with the slow tests), in rows of an odd width, each build
+// through the 4:4:4 and the mono entry; plus the rows of fewer pixels than
+// a vector holds.
+TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
+{
+    const size_t width = 4099;
+    for (const conversion& c : allconversions()) {
+        SCOPED_TRACE(conversionname(c));
+#ifdef PM420_SLOW_TESTS
+        const unsigned step = 1;
+#else
+        const unsigned step = c.matrix == 601 && !c.fullrange && !c.nearest ? 1 : 5;
+#endif
+        converter chosen;
+        chooseconverter(&chosen, c, true);
+        std::vector<std::pair<std::string, rowlinefn*>> builds = {{"chooser", chosen.rowline}};
+        const int index = variantindex(c.matrix, c.fullrange, c.nearest);
+        for (const rowlinekernel& k : runnable(rowlinekernels()))
+            builds.push_back({k.name, (*k.runs)[index]});
+        const auto check = [&](const std::vector<pixel>& row) {
+            const Line want = doubled(c, row);
+            const size_t n = row.size();
+            for (const auto& [name, run] : builds) {
+                // One sample past each end, which no kernel may write.
+                Line got{std::vector<gray>(n + 1, 0x5a), std::vector<gray>(n + 1, 0x5a),
+                         std::vector<gray>(n + 1, 0x5a)};
+                run(row.data(), int(n), got.y.data(), got.u.data(), got.v.data());
+                for (std::vector<gray>* plane : {&got.y, &got.u, &got.v}) {
+                    ASSERT_EQ(plane->back(), 0x5a) << name;
+                    plane->pop_back();
+                }
+                ASSERT_TRUE(got.y == want.y && got.u == want.u && got.v == want.v)
+                    << name << " from triple " << int(row[0].r) << " " << int(row[0].g) << " " << int(row[0].b)
+                    << ", " << n << " pixels";
+                std::vector<gray> mono(n);
+                run(row.data(), int(n), mono.data(), nullptr, nullptr);
+                ASSERT_EQ(mono, want.y) << name << " mono";
+            }
+        };
+        for (unsigned first = 0; first < 1u << 24; first += unsigned(width) * step)
+            check(triples(first, step, width));
+        for (size_t n = 1; n < 70; n += 3)
+            check(triples(0xff0000 + unsigned(n), 97, n));
+    }
+}
+
+// Worked by hand: pure red in pm420's own conversion, luma 16 + floor(219
+// x 19595 x 255 / 16711680) = 81, blue difference 128 + (trunc(224 x
+// (-11056 x 255) / 255) >> 16) = 128 - 38 = 90, red difference 128 + 112 =
+// 240; white, whose luma weights add up to 65535, 16 + floor(218.997) =
+// 234, with no difference.
+TEST(RowKernels, WorkedValues)
+{
+    conversion c;
+    converter chosen;
+    chooseconverter(&chosen, c, true);
+    const pixel row[2] = {{255, 0, 0}, {255, 255, 255}};
+    gray y[2], u[2], v[2];
+    chosen.rowline(row, 2, y, u, v);
+    EXPECT_EQ(y[0], 81);
+    EXPECT_EQ(u[0], 90);
+    EXPECT_EQ(v[0], 240);
+    EXPECT_EQ(y[1], 234);
+    EXPECT_EQ(u[1], 128);
+    EXPECT_EQ(v[1], 128);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// 8-bit rows converted a row at a time, without the detour through row
+// pairs: 4:4:4 and mono (rowkernel_kernel.h has the arithmetic).
+#pragma once
+
+#include <span>
+
+#include "pm.h"
+
+// One 8-bit row of cols pixels, 4:4:4: cols luma samples and cols of each
+// difference, each pixel converted as a block of four of itself; with u
+// and v null, mono: the luma alone.
+using rowlinefn = void(const pixel* row, int cols, gray* y, gray* u, gray* v);
+
+// The row kernels of one build, one per colour space, in the order of
+// variantindex (variants_kernel.h), pm420's own conversion first.
+using rowlinelist = rowlinefn* const[12];
+extern rowlinelist rowlines_c, rowlines_avx2, rowlines_avx512;
+
+struct rowlinekernel {
+    const char* name;
+    const rowlinelist* runs;
+    unsigned needs;
+};
+
+// Every build, the portable one first, each needing what those before it
+// need.
+std::span<const rowlinekernel> rowlinekernels();

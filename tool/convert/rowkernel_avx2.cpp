@@ -1,0 +1,5 @@
+// The row kernels compiled for AVX2, eight 32-bit lanes at a time; chosen
+// only where the processor has AVX2.
+#include "rowkernel_kernel.h"
+
+rowlinelist rowlines_avx2 = PM420_ROW_KERNELS;

@@ -1,0 +1,5 @@
+// The row kernels compiled for AVX-512, sixteen 32-bit lanes at a time;
+// chosen only where the processor has AVX-512 (F, BW and VBMI).
+#include "rowkernel_kernel.h"
+
+rowlinelist rowlines_avx512 = PM420_ROW_KERNELS;
