@@ -80,6 +80,7 @@ struct pipeline {
     int converters = 0;  // started
     std::thread writer;
     worker workers[mostconverters];
+    worker own;  // the calling thread's room, for the bands it takes while it would wait
     std::mutex lock;
     std::atomic<bool> reading{false};    // held by the converter reading, in band order
     std::condition_variable bandready;   // the converters
@@ -192,9 +193,10 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     *pairs = rows / 2;
     held.unlock();
     const sigset_t stops = stopsignals();
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    sigset_t old;
+    pthread_sigmask(SIG_UNBLOCK, &stops, &old);
     const bool ok = std::fread(w.room, rowbytes, static_cast<size_t>(rows), in) == static_cast<size_t>(rows);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     p->reading.store(false, std::memory_order_release);
     held.lock();
     if (ok)
@@ -206,6 +208,25 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     return ok;
 }
 
+// Reads the next band and converts it; false where there was none to read
+// or its read failed.
+static bool takeband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held)
+{
+    int at, first, pairs;
+    if (!readband(p, w, held, &at, &first, &pairs))
+        return false;
+    slot& s = p->slots[at];
+    held.unlock();
+    const size_t pairsize = rawpairsize(s.pairs.image);
+    for (int i = 0; i < pairs; ++i)
+        convertrawpair(s.pairs, w.room + static_cast<size_t>(i) * pairsize, framerowpair(*p->out, s.frame, first + i),
+                       w.scratch);
+    held.lock();
+    ++s.done;
+    finish(p, s);
+    return true;
+}
+
 static void convertbands(pipeline* p, worker* w)
 {
     std::unique_lock<std::mutex> held(p->lock);
@@ -213,18 +234,7 @@ static void convertbands(pipeline* p, worker* w)
         await(p, held, p->bandready, [&] { return p->stopping || bandtoread(p->job); });
         if (p->stopping)
             return;
-        int at, first, pairs;
-        if (!readband(p, *w, held, &at, &first, &pairs))
-            continue;
-        slot& s = p->slots[at];
-        held.unlock();
-        const size_t pairsize = rawpairsize(s.pairs.image);
-        for (int i = 0; i < pairs; ++i)
-            convertrawpair(s.pairs, w->room + static_cast<size_t>(i) * pairsize,
-                           framerowpair(*p->out, s.frame, first + i), w->scratch);
-        held.lock();
-        ++s.done;
-        finish(p, s);
+        takeband(p, *w, held);
     }
 }
 
@@ -244,8 +254,8 @@ static void freeparts(pipeline* p)
     for (slot& s : p->slots)
         if (s.frame != p->out->buffer)
             std::free(s.frame);
-    for (worker& w : p->workers)
-        std::free(w.room), std::free(w.scratch[0]), std::free(w.scratch[1]);
+    for (worker* w = p->workers; w <= &p->own; ++w)
+        std::free(w->room), std::free(w->scratch[0]), std::free(w->scratch[1]);
 }
 
 bool startpipeline(frames* out, int threads, int cols)
@@ -273,15 +283,19 @@ bool startpipeline(frames* out, int threads, int cols)
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     ok = ok && start(&p->writer, writeframes, p);
     const size_t columns = static_cast<size_t>(std::max(cols, 1));
-    for (int i = 0; ok && i < std::min(threads - 1, mostconverters); ++i) {
-        worker& w = p->workers[i];
+    auto room = [&](worker& w) {
         w.room = static_cast<unsigned char*>(std::malloc(rowbytes * static_cast<size_t>(p->roomrows)));
         w.scratch[0] = static_cast<pixel*>(std::malloc(sizeof(pixel) * columns));
         w.scratch[1] = static_cast<pixel*>(std::malloc(sizeof(pixel) * columns));
-        if (!w.room || !w.scratch[0] || !w.scratch[1] || !start(&w.thread, convertbands, p, &w))
+        return w.room && w.scratch[0] && w.scratch[1];
+    };
+    for (int i = 0; ok && i < std::min(threads - 1, mostconverters); ++i) {
+        if (!room(p->workers[i]) || !start(&p->workers[i].thread, convertbands, p, &p->workers[i]))
             break;
         ++p->converters;
     }
+    if (!room(p->own))
+        std::free(p->own.room), p->own.room = nullptr;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!ok) {
         // No thread was started.
@@ -329,6 +343,16 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     if (rows % job.bandrows > 1 || (rows % job.bandrows == 1 && job.bands == 0))
         ++job.bands;
     tell(p, p->bandready);
+    // Bands the converters have not taken yet are this thread's too, with
+    // the stop signals held back but for its reads, as a converter's are:
+    // a signal taken while another thread reads would leave that read
+    // waiting on the producer.
+    const sigset_t stops = stopsignals();
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    while (p->own.room && takeband(p, p->own, held)) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     waitfor(p, held, [&] { return job.read == job.bands || job.failed; });
     // A converter may still be at the read that failed.
     waitfor(p, held, [&] { return job.read == job.next; });
