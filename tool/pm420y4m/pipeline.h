@@ -1,8 +1,10 @@
 // A stream's frames on several threads, in order: the calling thread reads
-// and checks image k + 1 (and converts into its frame any image it cannot
-// hand on as a raw raster) while converters turn image k's raster into its
-// frame band by band and a writer writes frame k - 1. At most inflight
-// frames are held, and a band of raw rows for each converter.
+// and checks each image; converters (and the calling thread, while it would
+// wait) read a raw raster in bands, one at a time, each converting the band
+// it read while the next is read; a writer writes frame k - 1 while image k
+// is read and converted. Other images the calling thread converts as it
+// reads them. At most inflight frames are held, and a band of raw rows for
+// each converting thread.
 #pragma once
 
 #include "frames.h"
