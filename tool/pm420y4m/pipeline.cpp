@@ -174,7 +174,7 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     // put to sleep for it would take tens of microseconds to wake on some
     // machines, and the reads are what the stream waits on.
     for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
-        if (spins >= 64)
+        if (spins >= 4096)
             sched_yield();
         else
             relax();
