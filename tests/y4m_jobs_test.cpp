@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -496,13 +497,20 @@ TEST(Y4mJobs, StopSignalsInAWriteFinishTheFrame)
                 ASSERT_GT(n, 0);
                 at += static_cast<size_t>(n);
             }
-            // The run is in a write once the system says so; where it
+            // The run is in a write once the system says so of one of its
+            // threads (the writer may be a thread of its own); where it
             // cannot, once the pipe is as good as full.
-            const std::string wchan = "/proc/" + std::to_string(run.pid) + "/wchan";
+            const std::filesystem::path tasks = "/proc/" + std::to_string(run.pid) + "/task";
             bool inwrite = false;
             for (int i = 0; i < 120000 && !inwrite; ++i) {  // a hang guard
                 usleep(1000);
-                const std::string where = readfile(wchan);
+                std::string where;
+                std::error_code error;
+                for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+                    const std::string one = readfile(task.path() / "wchan");
+                    where = one.find("pipe_write") != std::string::npos ? one : where.empty() ? one
+                                                                                              : where;
+                }
                 int held = 0;
                 ASSERT_EQ(ioctl(run.out, FIONREAD, &held), 0);
                 inwrite = where.find("pipe_write") != std::string::npos ||

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,6 +434,78 @@ TEST(Y4mFailures, FastAndPlainAgreeOnRandomStreams)
 // the frames are those of its plain kernel, for pixmaps, graymaps and 16-bit
 // images alike, and the fast program agrees with the plain one. The default
 // is pm420's own conversion, which the tests above hold to the model.
+// The same run on one, two and four threads: the frames, the messages and
+// the status, for streams whose images go to the threads' converters in
+// bands (raw, of up to 255, an odd last row), are converted as they are
+// read (plain, scaled, wide) or are skipped, and for failures in the third
+// image, after two whole frames.
+TEST(Y4mThreads, SameRunOnOneTwoAndFourThreads)
+{
+    std::mt19937 rng(20);
+    const int w = 640, h = 481;  // two bands a pixmap, the second with the odd row
+    Image rgb = randomimage(rng, P6, w, h), scaled = randomimage(rng, P6, w, h), gray = randomimage(rng, P5, w, h);
+    rgb.maxval = 255;
+    for (int& v : rgb.samples)
+        v = int(rng() % 256);
+    const Image plain = randomimage(rng, P3, w, h), wide = randomwide(rng, P6, w, h, 1000);
+    const std::string images[] = {writepnm(rgb), writepnm(scaled), writepam(rgb, "RGB"), writepnm(gray),
+                                  writepnm(plain), writewide(wide), writepnm(rgb)};
+    std::string all, model = header(w, h - 1);
+    for (const std::string& image : images)
+        all += image;
+    const Image* const order[] = {&rgb, &scaled, &rgb, &gray, &plain, &wide, &rgb};
+    for (const Image* image : order)
+        model += frameof(*image);
+    const std::string two = images[0] + images[1];
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"every way", {"-q", "in"}, all},
+        {"skipped and capped", {"-q", "--skip", "2", "--frames", "3", "in"}, all},
+        {"raw frames", {"-q", "--raw", "in"}, all},
+        {"raster cut short", {"-q", "in"}, two + images[0].substr(0, images[0].size() - w * 3 - 5)},
+        {"header cut short", {"-q", "in"}, two + "P6 640"},
+        {"bad magic number", {"-q", "in"}, two + "P9\n"},
+        {"size change", {"-q", "in"}, two + "P5 2 2 255\n1234"},
+        {"junk after the last image", {"-q", "in"}, two + "\nxy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Result> one;
+        for (const char* threads : {"1", "2", "4"}) {
+            SCOPED_TRACE(std::string("PM420_THREADS=") + threads);
+            const char* before = std::getenv("PM420_THREADS");
+            const std::string kept = before ? before : "";
+            setenv("PM420_THREADS", threads, 1);
+            const Result got = run(y4m, c.args, c.input);
+            if (before)
+                setenv("PM420_THREADS", kept.c_str(), 1);
+            else
+                unsetenv("PM420_THREADS");
+            if (!one) {
+                one = got;
+                continue;
+            }
+            EXPECT_EQ(got.outcome.status, one->outcome.status);
+            EXPECT_EQ(got.outcome.err, one->outcome.err);
+            EXPECT_TRUE(got.output == one->output) << got.output.size() << " bytes, " << one->output.size();
+        }
+        // What one thread gives, against the model.
+        const size_t frame = frameof(rgb).size();
+        if (c.input == all && c.args.size() == 2) {
+            EXPECT_EQ(one->outcome.status, 0);
+            EXPECT_TRUE(one->output == model);
+        } else if (c.input != all) {
+            EXPECT_EQ(one->outcome.status, 1);
+            EXPECT_TRUE(one->output == model.substr(0, header(w, h - 1).size() + 2 * frame));
+            EXPECT_NE(one->outcome.err.find("pm420y4m: in: image 3: "), std::string::npos) << one->outcome.err;
+        }
+    }
+}
+
 TEST(Y4mStreams, ColourSpaces)
 {
     std::mt19937 rng(21);

@@ -1,10 +1,9 @@
 #include "bandplan.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+
+#include "threads.h"
 
 // Bands of about this many output bytes: large blocks for the file system,
 // while the bands in flight stay within a few MiB.
@@ -19,17 +18,6 @@ static constexpr size_t threadedsmallest = 12 << 20;
 static constexpr size_t alonesmallest = 48 << 20;
 // More threads than this only contend for the memory bus and the writes.
 static constexpr int mostthreads = 4;
-
-// PM420_THREADS=N, 1 to 256; anything else is not a thread count: 0.
-static int threadsasked(const char* text)
-{
-    if (!text || !*text)
-        return 0;
-    char* end;
-    errno = 0;
-    const long n = std::strtol(text, &end, 10);
-    return *end == '\0' && errno == 0 && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
-}
 
 bandplan planbands(const header& image, const char* threads, int processors)
 {
@@ -48,14 +36,6 @@ bandplan planbands(const header& image, const char* threads, int processors)
     if (n == 1 && raster < alonesmallest)
         return {1, 0};
     return {std::min(n, bands + 1), perband};
-}
-
-static int processors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
 }
 
 bandplan planbands(const header& image)

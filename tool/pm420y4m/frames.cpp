@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "input.h"
+#include "pipeline.h"
 
 static double seconds()
 {
@@ -118,12 +119,17 @@ void startframes(frames* out, int w2, int h2)
     std::memcpy(out->buffer, "FRAME\n", 6);
 }
 
-rowpair framerowpair(const frames& out, int pair)
+rowpair framerowpair(const frames& out, gray* buffer, int pair)
 {
     const size_t w2 = static_cast<size_t>(out.w2), luma = w2 * static_cast<size_t>(out.h2);
-    gray* y = out.buffer + 6 + 2 * w2 * static_cast<size_t>(pair);
-    gray* u = out.buffer + 6 + luma + w2 / 2 * static_cast<size_t>(pair);
+    gray* y = buffer + 6 + 2 * w2 * static_cast<size_t>(pair);
+    gray* u = buffer + 6 + luma + w2 / 2 * static_cast<size_t>(pair);
     return {{y, y + w2}, u, u + luma / 4};
+}
+
+rowpair framerowpair(const frames& out, int pair)
+{
+    return framerowpair(out, out.buffer, pair);
 }
 
 // The words start 6 bytes into the buffer, aligned for uint16_t as malloc's
@@ -168,17 +174,22 @@ static void showprogress(frames* out, double now)
 // A regular file keeps whole frames only: it is cut back to the end of the
 // last one before the report. The frames are not buffered by stdio, so
 // nothing is written after the cut, at exit or elsewhere.
-[[noreturn]] static void failed(frames* out)
+void cutback(frames* out)
 {
     const int error = errno;
     if (out->whole >= 0)
         while (ftruncate(out->fd, out->whole) != 0 && errno == EINTR) {
         }
     errno = error;
+}
+
+[[noreturn]] static void failed(frames* out)
+{
+    cutback(out);
     pm_perror(out->name);
 }
 
-static void put(frames* out, const gray* bytes, size_t count)
+static bool put(frames* out, const gray* bytes, size_t count)
 {
     while (count > 0) {
         const ssize_t n = write(out->fd, bytes, count);
@@ -187,13 +198,14 @@ static void put(frames* out, const gray* bytes, size_t count)
         if (n <= 0) {
             if (n == 0)
                 errno = EIO;  // no progress and no reason: never loop on it
-            failed(out);
+            return false;
         }
         bytes += n;
         count -= static_cast<size_t>(n);
     }
     if (out->whole >= 0)
         out->whole = lseek(out->fd, 0, SEEK_CUR);
+    return true;
 }
 
 size_t streamheader(const frames& out, char text[streamheadermax])
@@ -220,29 +232,49 @@ void writeheader(frames* out)
 {
     if (!out->raw) {
         char header[streamheadermax];
-        put(out, reinterpret_cast<const gray*>(header), streamheader(*out, header));
+        if (!put(out, reinterpret_cast<const gray*>(header), streamheader(*out, header)))
+            failed(out);
     }
 }
 
-void writeframe(frames* out)
+bool writebuffer(frames* out, gray* buffer)
 {
-    if (out->count == 0 && !out->noheader)
-        writeheader(out);
+    if (out->count == 0 && !out->noheader && !out->raw) {
+        char header[streamheadermax];
+        if (!put(out, reinterpret_cast<const gray*>(header), streamheader(*out, header)))
+            return false;
+    }
     if constexpr (std::endian::native == std::endian::big)
         if (out->depth > 8) {
-            uint16_t* words = reinterpret_cast<uint16_t*>(out->buffer + 6);
+            uint16_t* words = reinterpret_cast<uint16_t*>(buffer + 6);
             for (size_t i = 0; i < out->planebytes / 2; ++i)
                 words[i] = static_cast<uint16_t>(words[i] << 8 | words[i] >> 8);
         }
     // One write a frame: a consumer reading as the frames come gets each
     // one whole at once.
-    put(out, out->raw ? out->buffer + 6 : out->buffer, out->planebytes + (out->raw ? 0 : 6));
+    if (!put(out, out->raw ? buffer + 6 : buffer, out->planebytes + (out->raw ? 0 : 6)))
+        return false;
     ++out->count;
     if (out->progress) {
         const double now = seconds();
         if (out->count == 1 || now - out->shown >= 0.25)
             showprogress(out, now);
     }
+    return true;
+}
+
+void writeframe(frames* out)
+{
+    ++out->queued;
+    if (out->line)
+        handframe(out);
+    else if (!writebuffer(out, out->buffer))
+        failed(out);
+}
+
+int settleframes(frames* out)
+{
+    return out->line ? settlepipeline(out) : 0;
 }
 
 void endprogressline(frames* out)
@@ -255,6 +287,10 @@ void endprogressline(frames* out)
 
 void closeframes(frames* out)
 {
+    if (const int error = settleframes(out)) {
+        errno = error;
+        pm_perror(out->name);
+    }
     if (out->progress) {
         showprogress(out, seconds());
         endprogressline(out);
@@ -267,6 +303,9 @@ void closeframes(frames* out)
 
 void freeframes(frames* out)
 {
-    std::free(out->buffer);
+    if (out->line)
+        freepipeline(out);
+    else
+        std::free(out->buffer);
     out->buffer = nullptr;
 }

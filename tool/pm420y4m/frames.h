@@ -22,12 +22,14 @@ struct frames {
     int w2, h2;        // the frame size, once the first image has set it
     gray* buffer;      // "FRAME\n", then the Y, U and V planes of one frame
     size_t planebytes;
-    long long count;  // frames written
-    off_t whole;      // a regular file's offset after its last whole frame (or header); -1 for others
+    long long count;   // frames written
+    long long queued;  // frames handed on to be written: count, once they are
+    off_t whole;       // a regular file's offset after its last whole frame (or header); -1 for others
     bool progress;
     double started, shown;  // seconds, on the monotonic clock
     bool lineopen;          // a progress line stands without its line end
     int shownlength;        // the characters of the last progress line, its \r included
+    struct pipeline* line;  // the threads that convert and write, null for none
 };
 
 // Gives a pipe a buffer of a megabyte where the system allows it: a frame
@@ -49,6 +51,7 @@ void startframes(frames* out, int w2, int h2);
 
 // The place of row pair number pair in the frame, at depth 8 and above.
 rowpair framerowpair(const frames& out, int pair);
+rowpair framerowpair(const frames& out, gray* buffer, int pair);
 deeprowpair framedeeprowpair(const frames& out, int pair);
 
 // The place of row number row in the frame of the formats converted a row
@@ -68,13 +71,29 @@ void writeheader(frames* out);
 // Writes the frame, after the stream header when it is the first. A failed
 // write cuts a regular file back to its last whole frame (or the header)
 // and ends the run with the output's name and the system's reason; a pipe
-// or a device keeps what it has taken.
+// or a device keeps what it has taken. With a pipeline, the frame is handed
+// on to its writer instead, and out->buffer becomes the next frame's.
 void writeframe(frames* out);
 
-// Ends the progress line, before a fatal report.
+// What writeframe does on the calling thread, from buffer, for a writer
+// of its own: false, with errno set and nothing cut back, for a failed
+// write.
+bool writebuffer(frames* out, gray* buffer);
+
+// Cuts a regular file back to its last whole frame, keeping errno.
+void cutback(frames* out);
+
+// Every frame handed on written, and the pipeline's threads ended; the
+// output cut back after a failed write, whose errno is returned, once; 0
+// otherwise, and when there is no pipeline.
+int settleframes(frames* out);
+
+// Ends the progress line, before a fatal report (once the frames have
+// settled).
 void endprogressline(frames* out);
 
-// The last progress line, then closes the output.
+// Settles the frames, reporting a failed write; the last progress line,
+// then closes the output.
 void closeframes(frames* out);
 
 // Frees the frame, if startframes allocated one.

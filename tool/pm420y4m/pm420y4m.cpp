@@ -304,6 +304,7 @@ int main(int argc, char* argv[])
     stream& s = held.s;
     startstream(&s, &out, o.conv, fast, o.skip, o.frames);
     s.headeronly = o.headeronly;
+    s.threaded = true;
     // The command line's names, then the list's; with neither, standard
     // input. Once the last frame wanted is written, no later input is
     // opened, and no later name read.
@@ -327,7 +328,7 @@ int main(int argc, char* argv[])
     stopifasked(&out);
     if (o.filesfrom && !anylisted && count == 0)
         pm_error("%s holds no name: no input to read", listed.name);
-    if (out.count == 0 && s.images > 0 && !o.headeronly) {
+    if (out.queued == 0 && s.images > 0 && !o.headeronly) {
         // A range past the end, as the last jobs of a split may be given:
         // not a failure, and a stream is then its header alone (or, as a
         // piece to follow one, nothing).

@@ -1,12 +1,16 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "convert.h"
 #include "input.h"
+#include "pipeline.h"
 #include "stops.h"
+#include "threads.h"
 
 // What a fatal report concerns: the input and the image number, 0 outside
 // any image (opening, writing), where the library's line stands alone.
@@ -18,9 +22,16 @@ static struct {
 
 static void report(const char* format, va_list args)
 {
+    // The frames before the failure are written first; a write of one of
+    // them that failed came first, and is the run's end instead.
+    const int writeerror = settleframes(context.out);
     // A read broken off by a stop signal fails as a read: it is the stop.
     stopifasked(context.out);
     endprogressline(context.out);
+    if (writeerror) {
+        errno = writeerror;
+        pm_perror(context.out->name);  // the hook is cleared: the plain line
+    }
     const std::string where =
         context.image > 0 ? std::string(context.input) + ": image " + std::to_string(context.image) + ": " : "";
     pm_messageline(where.c_str(), format, args);
@@ -36,6 +47,19 @@ void startstream(stream* s, frames* out, const conversion& conv, bool fast, long
     s->fast = fast;
     context.out = out;
     pm_fatalhook = report;
+}
+
+// Below this much a frame, handing it between threads costs about what the
+// threads save.
+static constexpr size_t threadedsmallest = 1 << 20;
+// More threads than this wait on the one that reads.
+static constexpr int mostthreads = 4;
+
+int streamthreads(size_t framebytes, const char* threads, int processors)
+{
+    const int asked = threadsasked(threads);
+    return asked ? asked : framebytes < threadedsmallest ? 1
+                                                         : std::min(processors, mostthreads);
 }
 
 // The size of the first image is the stream's: its frames are the even part.
@@ -55,9 +79,34 @@ static void setsize(stream* s, const pam_header& image)
         pm_message("Warning: odd size %dx%d, frames are %dx%d", image.cols, image.rows, w2, h2);
     startframes(s->out, w2, h2);
     s->sized = true;
+    // One thread for the plain paths, as pm420's; without the threads the
+    // frames are written as they complete.
+    const int threads =
+        s->threaded && s->fast ? streamthreads(s->out->planebytes, std::getenv("PM420_THREADS"), processors()) : 1;
+    if (threads > 1)
+        startpipeline(s->out, threads, image.cols);
 }
 
-static void convertnextimage(stream* s, FILE* in)
+// Has the pipeline's converters read and convert the raster of a raw 8-bit
+// image at depth 8 in 4:2:0 that is not skipped; false where the image
+// must be converted as it is read. After a read of theirs that failed, the
+// row reader reads on, and fails as it would have: at the end of the
+// input, or at the error (a stop signal leaves an empty pipe to read).
+static bool convertbyconverters(stream* s, FILE* in, const pam_header& image, bool skipped)
+{
+    const header& as = s->pairs.image;
+    if (skipped || !pipelineconverts(*s->out) || s->conv.conv.depth != 8 || s->conv.conv.chroma != 420 ||
+        image.maxval > 255 || image.depth != image.channels || (as.format != rppm_format && as.format != rpgm_format))
+        return false;
+    if (convertraster(s->out, s->pairs, in))
+        return true;
+    for (;;)
+        rowpairsskiprow(&s->pairs);
+}
+
+// Reads the next image into the frame, converted, or into its raster for
+// the converters: true for the latter.
+static bool convertnextimage(stream* s, FILE* in)
 {
     pam_header image;
     pam_readinit(in, &image);
@@ -70,13 +119,15 @@ static void convertnextimage(stream* s, FILE* in)
     }
 
     rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
+    if (convertbyconverters(s, in, image, s->images < s->skip))
+        return true;
     if (s->conv.conv.chroma != 420) {
         for (int row = 0; row < (image.cols > 0 ? image.rows : 0); ++row) {
             void* place[3];
             framerow(*s->out, row, place);
             convertrow(&s->pairs, place[0], place[1], place[2]);
         }
-        return;
+        return false;
     }
     for (int pair = 0; pair < rowpaircount(s->pairs.image); ++pair) {
         if (s->conv.conv.depth > 8)
@@ -88,6 +139,17 @@ static void convertnextimage(stream* s, FILE* in)
     // The next image begins after the row that pm420 leaves unread.
     if (image.cols > 0 && image.rows % 2)
         rowpairsskiprow(&s->pairs);
+    return false;
+}
+
+// A failed write of an earlier frame ends the run as it would have before
+// this image was read.
+static void checkwrites(stream* s)
+{
+    if (s->out->line && pipelinefailed(*s->out)) {
+        context.image = 0;
+        closeframes(s->out);
+    }
 }
 
 void convertinput(stream* s, const char* name)
@@ -105,10 +167,11 @@ void convertinput(stream* s, const char* name)
     readingfrom(imagesfd, fileno(in));
     for (long image = 1;; ++image) {
         stopifasked(s->out);
+        checkwrites(s);
         context.image = image;
         // A skipped image is converted too: the same path reads it, so it
         // fails where and as it would if it were written.
-        convertnextimage(s, in);
+        const bool raster = convertnextimage(s, in);
         context.image = 0;
         if (s->headeronly) {
             // The header alone, the first image's, whatever range is asked.
@@ -116,9 +179,14 @@ void convertinput(stream* s, const char* name)
             s->wanted = 0;
             break;
         }
-        if (++s->images > s->skip)
-            writeframe(s->out);
+        if (++s->images > s->skip) {
+            if (raster)
+                handraster(s->out);
+            else
+                writeframe(s->out);
+        }
         stopifasked(s->out);
+        checkwrites(s);
         if (streamdone(*s))
             break;
         context.image = image + 1;

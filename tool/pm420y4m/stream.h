@@ -17,6 +17,7 @@ struct stream {
     long long wanted;  // the frames to write at most; -1 for every one
     long long images;  // the images read so far, over every input
     bool headeronly;   // the stream header of the first image, then nothing
+    bool threaded;     // the frames may be converted and written on threads of their own
 };
 
 // Chooses what runs conv for every image of the stream, and makes every
@@ -27,6 +28,12 @@ struct stream {
 void startstream(stream* s, frames* out, const conversion& conv, bool fast, long long skip = 0,
                  long long wanted = -1);
 
+// The threads, the calling one included, for a stream of frames of
+// framebytes, given the text of PM420_THREADS (null when unset) and the
+// processors this process may run on: the count asked for, and otherwise
+// up to four where the frames are large enough to gain from them.
+int streamthreads(size_t framebytes, const char* threads, int processors);
+
 // Every image of the input name ("-": standard input); an input must hold at
 // least one image and nothing but white space after its last. Reading ends
 // with the last frame wanted: nothing after it is read or checked.
@@ -35,7 +42,7 @@ void convertinput(stream* s, const char* name);
 // Whether the last frame wanted has been written.
 inline bool streamdone(const stream& s)
 {
-    return s.wanted >= 0 && s.out->count >= s.wanted;
+    return s.wanted >= 0 && s.out->queued >= s.wanted;
 }
 
 // Frees the rows of the row-pair source; s must be started or zeroed.

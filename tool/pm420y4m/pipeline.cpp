@@ -1,0 +1,431 @@
+#include "pipeline.h"
+
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+enum state { empty,
+             filling,
+             converted };
+
+struct slot {
+    gray* frame = nullptr;
+    rowpairs pairs;  // the way of the image in the raster, its scale tables included
+    state now = empty;
+    int bands = 0, done = 0;  // bands read whole, bands converted
+    bool whole = false;       // handed on, every band read
+};
+
+// The raster being read: its bands are read in order, one converter at a
+// time.
+struct raster {
+    FILE* in = nullptr;
+    int slot = 0;
+    int rows = 0, bandrows = 0;  // rows to read, rows a band
+    size_t rowbytes = 0;
+    int next = 0, read = 0;  // the next band to read, the bands read
+    int bands = 0;
+    bool failed = false;  // a read came up short: no further band is read
+};
+
+struct worker {
+    std::thread thread;
+    unsigned char* room = nullptr;  // a band's raw rows
+    pixel* scratch[2] = {};         // rows for samples rescaled
+};
+
+constexpr int mostconverters = 7;
+
+// A pause in a loop that watches memory another thread writes.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+sigset_t stopsignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, number);
+    return set;
+}
+
+}  // namespace
+
+// A slot's frame and a converter's room belong to the one thread that the
+// states say holds them; all else is shared under the lock. Each thread
+// waits on a condition of its own, so that a change wakes only the threads
+// it concerns: a wake-up costs tens of microseconds on some machines.
+struct pipeline {
+    frames* out;
+    int roomrows = 0;    // rows a converter's room holds
+    int converters = 0;  // started
+    std::thread writer;
+    worker workers[mostconverters];
+    worker own;  // the calling thread's room, for the bands it takes while it would wait
+    std::mutex lock;
+    std::atomic<bool> reading{false};    // held by the converter reading, in band order
+    std::condition_variable bandready;   // the converters
+    std::condition_variable frameready;  // the writer
+    std::condition_variable freed;       // the calling thread: a frame free, a raster read, a write failed
+    slot slots[inflight];
+    raster job;
+    int current = 0;  // the slot of out->buffer
+    // Frame n is in slots[n % inflight].
+    long long handed = 0, written = 0;
+    bool stopping = false, failed = false, settled = false;
+    int error = 0;                     // of the failed write
+    std::atomic<unsigned> changes{0};  // counts the changes, for the threads watching for one
+};
+
+// Wakes the threads waiting on condition for a change made under the lock.
+static void tell(pipeline* p, std::condition_variable& condition, bool all = true)
+{
+    p->changes.fetch_add(1, std::memory_order_release);
+    if (all)
+        condition.notify_all();
+    else
+        condition.notify_one();
+}
+
+// Waits under the lock until pred holds. What the threads wait for often
+// comes within a fraction of a millisecond, and a sleeping thread takes
+// tens of microseconds to be woken: each watches for a change a while
+// before it sleeps.
+template <class Pred>
+static void await(pipeline* p, std::unique_lock<std::mutex>& held, std::condition_variable& condition, Pred pred)
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point until = clock::now() + std::chrono::microseconds(200);
+    while (!pred() && clock::now() < until) {
+        const unsigned seen = p->changes.load(std::memory_order_acquire);
+        held.unlock();
+        while (p->changes.load(std::memory_order_relaxed) == seen && clock::now() < until)
+            relax();
+        held.lock();
+    }
+    condition.wait(held, pred);
+}
+
+static void writeframes(pipeline* p)
+{
+    std::unique_lock<std::mutex> held(p->lock);
+    for (;;) {
+        slot& s = p->slots[p->written % inflight];
+        await(p, held, p->frameready, [&] { return p->stopping || (p->written < p->handed && s.now == converted); });
+        if (!(p->written < p->handed && s.now == converted))
+            return;
+        held.unlock();
+        const bool ok = writebuffer(p->out, s.frame);
+        const int error = errno;
+        held.lock();
+        if (!ok) {
+            p->failed = true;
+            p->error = error;
+            tell(p, p->freed);
+            return;
+        }
+        s.now = empty;
+        ++p->written;
+        tell(p, p->freed);
+    }
+}
+
+// A frame handed on whose bands are all converted goes to the writer.
+static void finish(pipeline* p, slot& s)
+{
+    if (s.whole && s.done == s.bands) {
+        s.now = converted;
+        tell(p, p->frameready, false);
+    }
+}
+
+static bool bandtoread(const raster& job)
+{
+    return job.in && !job.failed && job.next < job.bands;
+}
+
+// Reads the next band of the raster into the room, in turn; the stop
+// signals may break off this read alone, since it is the one that may wait
+// on a producer. Returns the band's slot and first row pair, or false.
+static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held, int* slot, int* first,
+                     int* pairs)
+{
+    held.unlock();
+    // The turn passes from one converter to the next every band: a thread
+    // put to sleep for it would take tens of microseconds to wake on some
+    // machines, and the reads are what the stream waits on.
+    for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
+        if (spins >= 4096)
+            sched_yield();
+        else
+            relax();
+    held.lock();
+    raster& job = p->job;
+    if (!bandtoread(job)) {
+        p->reading.store(false, std::memory_order_release);
+        return false;
+    }
+    const int band = job.next++;
+    const int row = band * job.bandrows, rows = band == job.bands - 1 ? job.rows - row : job.bandrows;
+    FILE* in = job.in;
+    const size_t rowbytes = job.rowbytes;
+    *slot = job.slot;
+    *first = row / 2;
+    *pairs = rows / 2;
+    held.unlock();
+    const sigset_t stops = stopsignals();
+    sigset_t old;
+    pthread_sigmask(SIG_UNBLOCK, &stops, &old);
+    const bool ok = std::fread(w.room, rowbytes, static_cast<size_t>(rows), in) == static_cast<size_t>(rows);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    p->reading.store(false, std::memory_order_release);
+    held.lock();
+    if (ok)
+        ++p->slots[*slot].bands;
+    else
+        job.failed = true;
+    if (++job.read == job.bands || !ok)
+        tell(p, p->freed);
+    return ok;
+}
+
+// Reads the next band and converts it; false where there was none to read
+// or its read failed.
+static bool takeband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held)
+{
+    int at, first, pairs;
+    if (!readband(p, w, held, &at, &first, &pairs))
+        return false;
+    slot& s = p->slots[at];
+    held.unlock();
+    const size_t pairsize = rawpairsize(s.pairs.image);
+    for (int i = 0; i < pairs; ++i)
+        convertrawpair(s.pairs, w.room + static_cast<size_t>(i) * pairsize, framerowpair(*p->out, s.frame, first + i),
+                       w.scratch);
+    held.lock();
+    ++s.done;
+    finish(p, s);
+    return true;
+}
+
+static void convertbands(pipeline* p, worker* w)
+{
+    std::unique_lock<std::mutex> held(p->lock);
+    for (;;) {
+        await(p, held, p->bandready, [&] { return p->stopping || bandtoread(p->job); });
+        if (p->stopping)
+            return;
+        takeband(p, *w, held);
+    }
+}
+
+template <class... Args>
+static bool start(std::thread* thread, Args... args)
+{
+    try {
+        *thread = std::thread(args...);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+static void freeparts(pipeline* p)
+{
+    for (slot& s : p->slots)
+        if (s.frame != p->out->buffer)
+            std::free(s.frame);
+    for (worker* w = p->workers; w <= &p->own; ++w)
+        std::free(w->room), std::free(w->scratch[0]), std::free(w->scratch[1]);
+}
+
+bool startpipeline(frames* out, int threads, int cols)
+{
+    pipeline* p = new (std::nothrow) pipeline;
+    if (!p)
+        return false;
+    p->out = out;
+    p->slots[0].frame = out->buffer;
+    bool ok = true;
+    for (int i = 1; ok && i < inflight; ++i) {
+        gray* frame = static_cast<gray*>(std::malloc(6 + out->planebytes));
+        if ((ok = frame != nullptr))
+            std::memcpy(frame, "FRAME\n", 6);
+        p->slots[i].frame = frame;
+    }
+    // An even number of rows of a pixmap (a graymap's are smaller), and one
+    // more for the odd last row.
+    const size_t rowbytes = std::max<size_t>(pm_rawrowsize(cols, rppm_format), 1);
+    p->roomrows = static_cast<int>(std::clamp<size_t>(bandbytes / rowbytes, 2, 1 << 16) & ~size_t{1}) + 1;
+    // The stop signals are the reading thread's (and a converter's while it
+    // reads): the threads started here inherit the mask.
+    const sigset_t stops = stopsignals();
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    ok = ok && start(&p->writer, writeframes, p);
+    const size_t columns = static_cast<size_t>(std::max(cols, 1));
+    auto room = [&](worker& w) {
+        w.room = static_cast<unsigned char*>(std::malloc(rowbytes * static_cast<size_t>(p->roomrows)));
+        w.scratch[0] = static_cast<pixel*>(std::malloc(sizeof(pixel) * columns));
+        w.scratch[1] = static_cast<pixel*>(std::malloc(sizeof(pixel) * columns));
+        return w.room && w.scratch[0] && w.scratch[1];
+    };
+    for (int i = 0; ok && i < std::min(threads - 1, mostconverters); ++i) {
+        if (!room(p->workers[i]) || !start(&p->workers[i].thread, convertbands, p, &p->workers[i]))
+            break;
+        ++p->converters;
+    }
+    if (!room(p->own))
+        std::free(p->own.room), p->own.room = nullptr;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!ok) {
+        // No thread was started.
+        freeparts(p);
+        delete p;
+        return false;
+    }
+    out->line = p;
+    return true;
+}
+
+bool pipelineconverts(const frames& out)
+{
+    return out.line && out.line->converters > 0;
+}
+
+// Waits for pred with the stop signals held back: they must reach a thread
+// that is reading, or this one once it reads again.
+template <class Pred>
+static void waitfor(pipeline* p, std::unique_lock<std::mutex>& held, Pred pred)
+{
+    if (pred())
+        return;
+    const sigset_t stops = stopsignals();
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    await(p, held, p->freed, pred);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
+{
+    pipeline* p = out->line;
+    std::unique_lock<std::mutex> held(p->lock);
+    slot& s = p->slots[p->current];
+    s.pairs = pairs;
+    s.bands = s.done = 0;
+    s.whole = false;
+    s.now = filling;
+    raster& job = p->job;
+    const int rows = pairs.image.cols > 0 ? pairs.image.rows : 0;
+    job = {in, p->current, rows, p->roomrows - 1, pm_rawrowsize(pairs.image.cols, pairs.image.format), 0, 0, 0, false};
+    // The odd last row goes with the last band, whose room has a row for it.
+    job.bands = rows / job.bandrows;
+    if (rows % job.bandrows > 1 || (rows % job.bandrows == 1 && job.bands == 0))
+        ++job.bands;
+    tell(p, p->bandready);
+    // Bands the converters have not taken yet are this thread's too, with
+    // the stop signals held back but for its reads, as a converter's are:
+    // a signal taken while another thread reads would leave that read
+    // waiting on the producer.
+    const sigset_t stops = stopsignals();
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    while (p->own.room && takeband(p, p->own, held)) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    waitfor(p, held, [&] { return job.read == job.bands || job.failed; });
+    // A converter may still be at the read that failed.
+    waitfor(p, held, [&] { return job.read == job.next; });
+    job.in = nullptr;
+    return !job.failed;
+}
+
+// The next frame's slot, once the writer has written what it held.
+static void hand(pipeline* p, std::unique_lock<std::mutex>& held)
+{
+    ++p->handed;
+    tell(p, p->frameready, false);
+    p->current = static_cast<int>(p->handed % inflight);
+    slot& next = p->slots[p->current];
+    waitfor(p, held, [&] { return p->failed || next.now == empty; });
+    p->out->buffer = next.frame;
+}
+
+void handframe(frames* out)
+{
+    pipeline* p = out->line;
+    std::unique_lock<std::mutex> held(p->lock);
+    p->slots[p->current].now = converted;
+    hand(p, held);
+}
+
+void handraster(frames* out)
+{
+    ++out->queued;
+    pipeline* p = out->line;
+    std::unique_lock<std::mutex> held(p->lock);
+    slot& s = p->slots[p->current];
+    s.whole = true;
+    finish(p, s);
+    hand(p, held);
+}
+
+bool pipelinefailed(const frames& out)
+{
+    pipeline* p = out.line;
+    const std::lock_guard<std::mutex> held(p->lock);
+    return p->failed;
+}
+
+int settlepipeline(frames* out)
+{
+    pipeline* p = out->line;
+    if (p->settled)
+        return 0;
+    {
+        std::unique_lock<std::mutex> held(p->lock);
+        waitfor(p, held, [&] { return p->failed || p->written == p->handed; });
+        p->stopping = true;
+        tell(p, p->bandready);
+        tell(p, p->frameready);
+    }
+    p->writer.join();
+    for (int i = 0; i < p->converters; ++i)
+        p->workers[i].thread.join();
+    p->settled = true;
+    if (!p->failed)
+        return 0;
+    errno = p->error;
+    cutback(out);
+    return p->error;
+}
+
+void freepipeline(frames* out)
+{
+    pipeline* p = out->line;
+    settlepipeline(out);
+    out->buffer = nullptr;  // one of the slots' frames
+    freeparts(p);
+    delete p;
+    out->line = nullptr;
+}

@@ -1,0 +1,54 @@
+// A stream's frames on several threads, in order: the calling thread reads
+// and checks each image; converters (and the calling thread, while it would
+// wait) read a raw raster in bands, one at a time, each converting the band
+// it read while the next is read; a writer writes frame k - 1 while image k
+// is read and converted. Other images the calling thread converts as it
+// reads them. At most inflight frames are held, and a band of raw rows for
+// each converting thread.
+#pragma once
+
+#include "frames.h"
+#include "rowpairs.h"
+
+inline constexpr int inflight = 3;
+
+// The converters read a raw raster themselves, a band of about bandbytes
+// of rows each in turn, into room of their own, and convert it while the
+// next one reads: the rows are converted from the cache they were read
+// into.
+inline constexpr size_t bandbytes = 512 << 10;
+
+// With threads in all (at least 2), the calling one included: threads - 1
+// converters for images of cols columns, and the writer, which mostly waits
+// on the output. out->buffer, the frame startframes allocated, becomes the
+// first frame in flight. False, with nothing started, where a frame or the
+// writer cannot be had: the frames are then written as they complete.
+// Converters that cannot be had leave every image to the calling thread.
+bool startpipeline(frames* out, int threads, int cols);
+
+// Whether there are converters for raw rasters of up to 255.
+bool pipelineconverts(const frames& out);
+
+// Has the converters read the raster of the image that begins at in's
+// position, with fread, as the fast row readers read it, and convert it
+// into the frame in out->buffer with the way pairs holds for it; returns
+// once the raster is read (true), or a read of it has failed (false: the
+// caller reads on, to fail as the row readers fail). The odd last row of
+// an odd height is read with the last band.
+bool convertraster(frames* out, const rowpairs& pairs, FILE* in);
+
+// Hands on the frame in out->buffer, converted, or (handraster) to be
+// written once the bands that convertraster read are converted; out->buffer then
+// becomes the next frame's, once the writer is done with it, or the writer
+// has failed.
+void handframe(frames* out);
+void handraster(frames* out);
+
+// Whether a write has failed; the run must then end through settleframes.
+bool pipelinefailed(const frames& out);
+
+// See settleframes.
+int settlepipeline(frames* out);
+
+// Frees the frames and the converters' rows.
+void freepipeline(frames* out);
