@@ -203,7 +203,9 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
         ++p->slots[*slot].bands;
     else
         job.failed = true;
-    if (++job.read == job.bands || !ok)
+    // After a failed read, each read still under way ends a wait of the
+    // reading thread's, whether it failed too or not.
+    if (++job.read == job.bands || job.failed)
         tell(p, p->freed);
     return ok;
 }
