@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+size_t (*readrasterat)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count) = pm_readrawfile;
 
 namespace {
 
@@ -29,10 +32,12 @@ struct slot {
     bool whole = false;       // handed on, every band read
 };
 
-// The raster being read: its bands are read in order, one converter at a
-// time.
+// The raster being read: from a pipe its bands are read in order, one
+// converter at a time; from a regular file at their offsets, side by side.
 struct raster {
     FILE* in = nullptr;
+    bool atoffsets = false;
+    pm_rawfile file = {};
     int slot = 0;
     int rows = 0, bandrows = 0;  // rows to read, rows a band
     size_t rowbytes = 0;
@@ -163,31 +168,56 @@ static bool bandtoread(const raster& job)
     return job.in && !job.failed && job.next < job.bands;
 }
 
-// Reads the next band of the raster into the room, in turn; the stop
+// Up to count bytes of the raster at offset, read where it lies in the
+// file; fewer where the file ends, or reading fails, inside them.
+static size_t readat(const pm_rawfile& file, size_t offset, unsigned char* bytes, size_t count)
+{
+    size_t got = readrasterat(file, offset, bytes, count);
+    // A read racing a truncation can count bytes past the new end: zeros
+    // where the truncation cleared the rest of the cached page the end falls
+    // in, and old bytes after them. The size is set before any of that is
+    // cleared, so the size after the read bounds what was there; a size that
+    // cannot be had is a read that failed.
+    struct stat st;
+    const off_t from = file.start + static_cast<off_t>(offset);
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        got = 0;
+    else if (got > 0)
+        got = st.st_size > from ? std::min(got, static_cast<size_t>(st.st_size - from)) : 0;
+    return got;
+}
+
+// Reads the next band of the raster into the room: from a pipe in turn,
+// from a regular file at its offset while others read theirs. The stop
 // signals may break off this read alone, since it is the one that may wait
 // on a producer. Returns the band's slot and first row pair, or false.
 static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held, int* slot, int* first,
                      int* pairs)
 {
-    held.unlock();
-    // The turn passes from one converter to the next every band: a thread
-    // put to sleep for it would take tens of microseconds to wake on some
-    // machines, and the reads are what the stream waits on.
-    for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
-        if (spins >= 4096)
-            sched_yield();
-        else
-            relax();
-    held.lock();
     raster& job = p->job;
+    const bool inturn = !job.atoffsets;
+    if (inturn) {
+        held.unlock();
+        // The turn passes from one converter to the next every band: a
+        // thread put to sleep for it would take tens of microseconds to wake
+        // on some machines, and the reads are what the stream waits on.
+        for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
+            if (spins >= 4096)
+                sched_yield();
+            else
+                relax();
+        held.lock();
+    }
     if (!bandtoread(job)) {
-        p->reading.store(false, std::memory_order_release);
+        if (inturn)
+            p->reading.store(false, std::memory_order_release);
         return false;
     }
     const int band = job.next++;
     const int row = band * job.bandrows, rows = band == job.bands - 1 ? job.rows - row : job.bandrows;
     FILE* in = job.in;
-    const size_t rowbytes = job.rowbytes;
+    const pm_rawfile file = job.file;
+    const size_t rowbytes = job.rowbytes, bytes = rowbytes * static_cast<size_t>(rows);
     *slot = job.slot;
     *first = row / 2;
     *pairs = rows / 2;
@@ -195,9 +225,11 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     const sigset_t stops = stopsignals();
     sigset_t old;
     pthread_sigmask(SIG_UNBLOCK, &stops, &old);
-    const bool ok = std::fread(w.room, rowbytes, static_cast<size_t>(rows), in) == static_cast<size_t>(rows);
+    const bool ok = inturn ? std::fread(w.room, rowbytes, static_cast<size_t>(rows), in) == static_cast<size_t>(rows)
+                           : readat(file, rowbytes * static_cast<size_t>(row), w.room, bytes) == bytes;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    p->reading.store(false, std::memory_order_release);
+    if (inturn)
+        p->reading.store(false, std::memory_order_release);
     held.lock();
     if (ok)
         ++p->slots[*slot].bands;
@@ -337,7 +369,16 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     s.now = filling;
     raster& job = p->job;
     const int rows = pairs.image.cols > 0 ? pairs.image.rows : 0;
-    job = {in, p->current, rows, p->roomrows - 1, pm_rawrowsize(pairs.image.cols, pairs.image.format), 0, 0, 0, false};
+    job = {};
+    job.in = in;
+    job.slot = p->current;
+    job.rows = rows;
+    job.bandrows = p->roomrows - 1;
+    job.rowbytes = pm_rawrowsize(pairs.image.cols, pairs.image.format);
+    // A regular file's raster lies at the stream's position, what stdio has
+    // buffered of it included: its bands are read there side by side, and
+    // the stream is set after it once they are.
+    job.atoffsets = pm_openrawfile(in, &job.file);
     // The odd last row goes with the last band, whose room has a row for it.
     job.bands = rows / job.bandrows;
     if (rows % job.bandrows > 1 || (rows % job.bandrows == 1 && job.bands == 0))
@@ -357,7 +398,12 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     // A converter may still be at the read that failed.
     waitfor(p, held, [&] { return job.read == job.next; });
     job.in = nullptr;
-    return !job.failed;
+    if (job.failed)
+        return false;
+    // Where the stream cannot be set (a stop has put an empty pipe in the
+    // file's place), the row reader reads on and fails as it would.
+    return !job.atoffsets ||
+           fseeko(in, job.file.start + static_cast<off_t>(job.rowbytes * static_cast<size_t>(rows)), SEEK_SET) == 0;
 }
 
 // The next frame's slot, once the writer has written what it held.
