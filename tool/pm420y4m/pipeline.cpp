@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -97,36 +96,25 @@ struct pipeline {
     // Frame n is in slots[n % inflight].
     long long handed = 0, written = 0;
     bool stopping = false, failed = false, settled = false;
-    int error = 0;                     // of the failed write
-    std::atomic<unsigned> changes{0};  // counts the changes, for the threads watching for one
+    int error = 0;  // of the failed write
 };
 
 // Wakes the threads waiting on condition for a change made under the lock.
-static void tell(pipeline* p, std::condition_variable& condition, bool all = true)
+static void tell(std::condition_variable& condition, bool all = true)
 {
-    p->changes.fetch_add(1, std::memory_order_release);
     if (all)
         condition.notify_all();
     else
         condition.notify_one();
 }
 
-// Waits under the lock until pred holds. What the threads wait for often
-// comes within a fraction of a millisecond, and a sleeping thread takes
-// tens of microseconds to be woken: each watches for a change a while
-// before it sleeps.
+// Waits under the lock until pred holds, asleep: watching for the change a
+// while first saved little on an idle machine and cost much on a busy one,
+// where the watching threads held cores that the reads and the other
+// threads needed.
 template <class Pred>
-static void await(pipeline* p, std::unique_lock<std::mutex>& held, std::condition_variable& condition, Pred pred)
+static void await(std::unique_lock<std::mutex>& held, std::condition_variable& condition, Pred pred)
 {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point until = clock::now() + std::chrono::microseconds(200);
-    while (!pred() && clock::now() < until) {
-        const unsigned seen = p->changes.load(std::memory_order_acquire);
-        held.unlock();
-        while (p->changes.load(std::memory_order_relaxed) == seen && clock::now() < until)
-            relax();
-        held.lock();
-    }
     condition.wait(held, pred);
 }
 
@@ -135,7 +123,7 @@ static void writeframes(pipeline* p)
     std::unique_lock<std::mutex> held(p->lock);
     for (;;) {
         slot& s = p->slots[p->written % inflight];
-        await(p, held, p->frameready, [&] { return p->stopping || (p->written < p->handed && s.now == converted); });
+        await(held, p->frameready, [&] { return p->stopping || (p->written < p->handed && s.now == converted); });
         if (!(p->written < p->handed && s.now == converted))
             return;
         held.unlock();
@@ -145,12 +133,12 @@ static void writeframes(pipeline* p)
         if (!ok) {
             p->failed = true;
             p->error = error;
-            tell(p, p->freed);
+            tell(p->freed);
             return;
         }
         s.now = empty;
         ++p->written;
-        tell(p, p->freed);
+        tell(p->freed);
     }
 }
 
@@ -159,7 +147,7 @@ static void finish(pipeline* p, slot& s)
 {
     if (s.whole && s.done == s.bands) {
         s.now = converted;
-        tell(p, p->frameready, false);
+        tell(p->frameready, false);
     }
 }
 
@@ -236,7 +224,7 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     else
         job.failed = true;
     if (++job.read == job.bands || !ok)
-        tell(p, p->freed);
+        tell(p->freed);
     return ok;
 }
 
@@ -263,7 +251,7 @@ static void convertbands(pipeline* p, worker* w)
 {
     std::unique_lock<std::mutex> held(p->lock);
     for (;;) {
-        await(p, held, p->bandready, [&] { return p->stopping || bandtoread(p->job); });
+        await(held, p->bandready, [&] { return p->stopping || bandtoread(p->job); });
         if (p->stopping)
             return;
         takeband(p, *w, held);
@@ -354,7 +342,7 @@ static void waitfor(pipeline* p, std::unique_lock<std::mutex>& held, Pred pred)
     const sigset_t stops = stopsignals();
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &stops, &old);
-    await(p, held, p->freed, pred);
+    await(held, p->freed, pred);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -383,7 +371,7 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     job.bands = rows / job.bandrows;
     if (rows % job.bandrows > 1 || (rows % job.bandrows == 1 && job.bands == 0))
         ++job.bands;
-    tell(p, p->bandready);
+    tell(p->bandready);
     // Bands the converters have not taken yet are this thread's too, with
     // the stop signals held back but for its reads, as a converter's are:
     // a signal taken while another thread reads would leave that read
@@ -410,7 +398,7 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
 static void hand(pipeline* p, std::unique_lock<std::mutex>& held)
 {
     ++p->handed;
-    tell(p, p->frameready, false);
+    tell(p->frameready, false);
     p->current = static_cast<int>(p->handed % inflight);
     slot& next = p->slots[p->current];
     waitfor(p, held, [&] { return p->failed || next.now == empty; });
@@ -452,8 +440,8 @@ int settlepipeline(frames* out)
         std::unique_lock<std::mutex> held(p->lock);
         waitfor(p, held, [&] { return p->failed || p->written == p->handed; });
         p->stopping = true;
-        tell(p, p->bandready);
-        tell(p, p->frameready);
+        tell(p->bandready);
+        tell(p->frameready);
     }
     p->writer.join();
     for (int i = 0; i < p->converters; ++i)
