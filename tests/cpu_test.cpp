@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "conversion.h"
+#include "deep.h"
 #include "kernels.h"
+#include "rowkernel.h"
+#include "siting.h"
 
 namespace {
 
@@ -54,6 +57,10 @@ std::vector<family> families()
         {"row pair", names(runnable(rowpairkernels())), {"c", "avx2", "avx512"}},
         {"gray lookup", names(runnable(lookupkernels())), {"c", "avx2", "avx512"}},
         {"colour spaces", names(runnable(builtkernels(bt709))), {"c", "avx2", "avx512"}},
+        {"deep", names(runnable(deepkernels())), {"c", "avx2", "avx512"}},
+        {"row lines", names(runnable(rowlinekernels())), {"c", "avx2", "avx512"}},
+        {"left siting", names(runnable(sitedkernels(bt709))), {"c", "avx2"}},
+        {"deep left siting", names(runnable(deepsitedkernels())), {"c", "avx2"}},
     };
 }
 

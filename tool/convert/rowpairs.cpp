@@ -434,7 +434,8 @@ void convertline(const converter& conv, const deepfactors& factors, const void* 
                            static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
         return;
     }
-    // The plain path lays the row out for the reference row-pair kernel.
+    // 4:4:4 and mono by a row kernel where one was chosen; otherwise, and
+    // 4:2:2 always, the row laid out for the row-pair kernel.
     if (conv.rowline && (chroma == 444 || chroma == 400)) {
         const bool differences = chroma == 444;
         conv.rowline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y),

@@ -223,7 +223,9 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
         ++p->slots[*slot].bands;
     else
         job.failed = true;
-    if (++job.read == job.bands || !ok)
+    // After a failed read, each read still under way ends a wait of the
+    // reading thread's, whether it failed too or not.
+    if (++job.read == job.bands || job.failed)
         tell(p->freed);
     return ok;
 }
@@ -381,10 +383,12 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     while (p->own.room && takeband(p, p->own, held)) {
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Held back until the last read is over: one taken here meanwhile would
+    // leave a converter's read waiting on the producer.
     waitfor(p, held, [&] { return job.read == job.bands || job.failed; });
     // A converter may still be at the read that failed.
     waitfor(p, held, [&] { return job.read == job.next; });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     job.in = nullptr;
     if (job.failed)
         return false;
