@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@
 #include "files.h"
 #include "frames.h"
 #include "images.h"
+#include "pipeline.h"
 #include "process.h"
+#include "stream.h"
 
 using namespace std::string_literals;
 
@@ -502,6 +505,92 @@ TEST(Y4mThreads, SameRunOnOneTwoAndFourThreads)
             EXPECT_EQ(one->outcome.status, 1);
             EXPECT_TRUE(one->output == model.substr(0, header(w, h - 1).size() + 2 * frame));
             EXPECT_NE(one->outcome.err.find("pm420y4m: in: image 3: "), std::string::npos) << one->outcome.err;
+        }
+    }
+}
+
+// A read at offsets that races a truncation of the input to racecut
+// bytes: the bytes up to the cut, then zeros where the truncation cleared
+// the page cache, all counted as read.
+std::string racepath;
+long racecut = -1;
+
+size_t racingread(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count)
+{
+    if (static_cast<size_t>(raw.start) + offset + count <= static_cast<size_t>(racecut))
+        return pm_readrawfile(raw, offset, bytes, count);
+    if (truncate(racepath.c_str(), racecut) != 0)
+        std::abort();
+    const size_t got = pm_readrawfile(raw, offset, bytes, count);
+    std::memset(bytes + got, 0, count - got);
+    return count;
+}
+
+// The stream of the file holding bytes on threads threads, its input cut
+// to cut bytes before the run (race false) or while the band holding the
+// cut is read (race true).
+Result streamed(const std::string& bytes, const char* threads, long cut, bool race)
+{
+    TempDir dir;
+    writefile(dir / "in", bytes);
+    if (!race && cut >= 0 && truncate((dir / "in").c_str(), cut) != 0)
+        std::abort();
+    const Outcome got = runforked([&] {
+        static char name[] = "pm420y4m";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ppm_init(&argc, argv);
+        // The input named alike in every run, for the messages.
+        if (chdir(dir.path.c_str()) != 0)
+            std::abort();
+        setenv("PM420_THREADS", threads, 1);
+        if (race)
+            racepath = dir / "in", racecut = cut, readrasterat = racingread;
+        const int rate[2] = {25, 1};
+        struct frames out;
+        openframes(&out, "out", false, rate, false);
+        stream s;
+        startstream(&s, &out, conversion{}, true);
+        s.threaded = true;
+        convertinput(&s, "in");
+        closeframes(&out);
+    });
+    return {got, readfile(dir / "out")};
+}
+
+TEST(Y4mThreads, ReadsThatRaceATruncation)
+{
+    // Rasters read at their offsets while the file is cut, anywhere in the
+    // second image's raster or at the edges of its bands: the frames before
+    // it and the message, as one thread gives for the file cut beforehand.
+    // The frames of 13x9 are one band each, those of 640x481 two.
+    std::mt19937 rng(22);
+    for (const int w : {13, 640}) {
+        const int h = w == 13 ? 9 : 481;
+        Image image = randomimage(rng, P6, w, h);
+        image.maxval = 255;
+        const std::string one = writepnm(image), bytes = one + one + one;
+        const size_t raster = size_t(w) * h * 3, start = one.size() + one.size() - raster;
+        std::vector<size_t> cuts;
+        if (w == 13) {
+            for (size_t n = start; n < start + raster; ++n)
+                cuts.push_back(n);
+        } else {
+            const size_t band = size_t(w) * 3 * 272;  // rows of about 512 KB, even
+            for (const size_t at : {size_t(0), band, raster - size_t(w) * 3, raster})
+                for (const long by : {-2L, -1L, 0L, 1L})
+                    if (long(at) + by >= 0 && at + by < raster)
+                        cuts.push_back(start + at + by);
+        }
+        for (const size_t n : cuts) {
+            SCOPED_TRACE(std::to_string(w) + " columns, cut at " + std::to_string(n));
+            const Result want = streamed(bytes, "1", long(n), false);
+            ASSERT_EQ(want.outcome.status, 1);
+            ASSERT_TRUE(want.output == header(w & ~1, h & ~1) + frameof(image));
+            const Result got = streamed(bytes, "4", long(n), true);
+            EXPECT_EQ(got.outcome.status, want.outcome.status);
+            EXPECT_EQ(got.outcome.err, want.outcome.err);
+            EXPECT_TRUE(got.output == want.output) << got.output.size() << " bytes, " << want.output.size();
         }
     }
 }

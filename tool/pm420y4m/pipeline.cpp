@@ -2,11 +2,11 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +14,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+size_t (*readrasterat)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count) = pm_readrawfile;
 
 namespace {
 
@@ -29,10 +31,12 @@ struct slot {
     bool whole = false;       // handed on, every band read
 };
 
-// The raster being read: its bands are read in order, one converter at a
-// time.
+// The raster being read: from a pipe its bands are read in order, one
+// converter at a time; from a regular file at their offsets, side by side.
 struct raster {
     FILE* in = nullptr;
+    bool atoffsets = false;
+    pm_rawfile file = {};
     int slot = 0;
     int rows = 0, bandrows = 0;  // rows to read, rows a band
     size_t rowbytes = 0;
@@ -92,36 +96,25 @@ struct pipeline {
     // Frame n is in slots[n % inflight].
     long long handed = 0, written = 0;
     bool stopping = false, failed = false, settled = false;
-    int error = 0;                     // of the failed write
-    std::atomic<unsigned> changes{0};  // counts the changes, for the threads watching for one
+    int error = 0;  // of the failed write
 };
 
 // Wakes the threads waiting on condition for a change made under the lock.
-static void tell(pipeline* p, std::condition_variable& condition, bool all = true)
+static void tell(std::condition_variable& condition, bool all = true)
 {
-    p->changes.fetch_add(1, std::memory_order_release);
     if (all)
         condition.notify_all();
     else
         condition.notify_one();
 }
 
-// Waits under the lock until pred holds. What the threads wait for often
-// comes within a fraction of a millisecond, and a sleeping thread takes
-// tens of microseconds to be woken: each watches for a change a while
-// before it sleeps.
+// Waits under the lock until pred holds, asleep: watching for the change a
+// while first saved little on an idle machine and cost much on a busy one,
+// where the watching threads held cores that the reads and the other
+// threads needed.
 template <class Pred>
-static void await(pipeline* p, std::unique_lock<std::mutex>& held, std::condition_variable& condition, Pred pred)
+static void await(std::unique_lock<std::mutex>& held, std::condition_variable& condition, Pred pred)
 {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point until = clock::now() + std::chrono::microseconds(200);
-    while (!pred() && clock::now() < until) {
-        const unsigned seen = p->changes.load(std::memory_order_acquire);
-        held.unlock();
-        while (p->changes.load(std::memory_order_relaxed) == seen && clock::now() < until)
-            relax();
-        held.lock();
-    }
     condition.wait(held, pred);
 }
 
@@ -130,7 +123,7 @@ static void writeframes(pipeline* p)
     std::unique_lock<std::mutex> held(p->lock);
     for (;;) {
         slot& s = p->slots[p->written % inflight];
-        await(p, held, p->frameready, [&] { return p->stopping || (p->written < p->handed && s.now == converted); });
+        await(held, p->frameready, [&] { return p->stopping || (p->written < p->handed && s.now == converted); });
         if (!(p->written < p->handed && s.now == converted))
             return;
         held.unlock();
@@ -140,12 +133,12 @@ static void writeframes(pipeline* p)
         if (!ok) {
             p->failed = true;
             p->error = error;
-            tell(p, p->freed);
+            tell(p->freed);
             return;
         }
         s.now = empty;
         ++p->written;
-        tell(p, p->freed);
+        tell(p->freed);
     }
 }
 
@@ -154,7 +147,7 @@ static void finish(pipeline* p, slot& s)
 {
     if (s.whole && s.done == s.bands) {
         s.now = converted;
-        tell(p, p->frameready, false);
+        tell(p->frameready, false);
     }
 }
 
@@ -163,31 +156,56 @@ static bool bandtoread(const raster& job)
     return job.in && !job.failed && job.next < job.bands;
 }
 
-// Reads the next band of the raster into the room, in turn; the stop
+// Up to count bytes of the raster at offset, read where it lies in the
+// file; fewer where the file ends, or reading fails, inside them.
+static size_t readat(const pm_rawfile& file, size_t offset, unsigned char* bytes, size_t count)
+{
+    size_t got = readrasterat(file, offset, bytes, count);
+    // A read racing a truncation can count bytes past the new end: zeros
+    // where the truncation cleared the rest of the cached page the end falls
+    // in, and old bytes after them. The size is set before any of that is
+    // cleared, so the size after the read bounds what was there; a size that
+    // cannot be had is a read that failed.
+    struct stat st;
+    const off_t from = file.start + static_cast<off_t>(offset);
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        got = 0;
+    else if (got > 0)
+        got = st.st_size > from ? std::min(got, static_cast<size_t>(st.st_size - from)) : 0;
+    return got;
+}
+
+// Reads the next band of the raster into the room: from a pipe in turn,
+// from a regular file at its offset while others read theirs. The stop
 // signals may break off this read alone, since it is the one that may wait
 // on a producer. Returns the band's slot and first row pair, or false.
 static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held, int* slot, int* first,
                      int* pairs)
 {
-    held.unlock();
-    // The turn passes from one converter to the next every band: a thread
-    // put to sleep for it would take tens of microseconds to wake on some
-    // machines, and the reads are what the stream waits on.
-    for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
-        if (spins >= 4096)
-            sched_yield();
-        else
-            relax();
-    held.lock();
     raster& job = p->job;
+    const bool inturn = !job.atoffsets;
+    if (inturn) {
+        held.unlock();
+        // The turn passes from one converter to the next every band: a
+        // thread put to sleep for it would take tens of microseconds to wake
+        // on some machines, and the reads are what the stream waits on.
+        for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
+            if (spins >= 4096)
+                sched_yield();
+            else
+                relax();
+        held.lock();
+    }
     if (!bandtoread(job)) {
-        p->reading.store(false, std::memory_order_release);
+        if (inturn)
+            p->reading.store(false, std::memory_order_release);
         return false;
     }
     const int band = job.next++;
     const int row = band * job.bandrows, rows = band == job.bands - 1 ? job.rows - row : job.bandrows;
     FILE* in = job.in;
-    const size_t rowbytes = job.rowbytes;
+    const pm_rawfile file = job.file;
+    const size_t rowbytes = job.rowbytes, bytes = rowbytes * static_cast<size_t>(rows);
     *slot = job.slot;
     *first = row / 2;
     *pairs = rows / 2;
@@ -195,9 +213,11 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     const sigset_t stops = stopsignals();
     sigset_t old;
     pthread_sigmask(SIG_UNBLOCK, &stops, &old);
-    const bool ok = std::fread(w.room, rowbytes, static_cast<size_t>(rows), in) == static_cast<size_t>(rows);
+    const bool ok = inturn ? std::fread(w.room, rowbytes, static_cast<size_t>(rows), in) == static_cast<size_t>(rows)
+                           : readat(file, rowbytes * static_cast<size_t>(row), w.room, bytes) == bytes;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    p->reading.store(false, std::memory_order_release);
+    if (inturn)
+        p->reading.store(false, std::memory_order_release);
     held.lock();
     if (ok)
         ++p->slots[*slot].bands;
@@ -206,7 +226,7 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     // After a failed read, each read still under way ends a wait of the
     // reading thread's, whether it failed too or not.
     if (++job.read == job.bands || job.failed)
-        tell(p, p->freed);
+        tell(p->freed);
     return ok;
 }
 
@@ -233,7 +253,7 @@ static void convertbands(pipeline* p, worker* w)
 {
     std::unique_lock<std::mutex> held(p->lock);
     for (;;) {
-        await(p, held, p->bandready, [&] { return p->stopping || bandtoread(p->job); });
+        await(held, p->bandready, [&] { return p->stopping || bandtoread(p->job); });
         if (p->stopping)
             return;
         takeband(p, *w, held);
@@ -324,7 +344,7 @@ static void waitfor(pipeline* p, std::unique_lock<std::mutex>& held, Pred pred)
     const sigset_t stops = stopsignals();
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &stops, &old);
-    await(p, held, p->freed, pred);
+    await(held, p->freed, pred);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -339,12 +359,21 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     s.now = filling;
     raster& job = p->job;
     const int rows = pairs.image.cols > 0 ? pairs.image.rows : 0;
-    job = {in, p->current, rows, p->roomrows - 1, pm_rawrowsize(pairs.image.cols, pairs.image.format), 0, 0, 0, false};
+    job = {};
+    job.in = in;
+    job.slot = p->current;
+    job.rows = rows;
+    job.bandrows = p->roomrows - 1;
+    job.rowbytes = pm_rawrowsize(pairs.image.cols, pairs.image.format);
+    // A regular file's raster lies at the stream's position, what stdio has
+    // buffered of it included: its bands are read there side by side, and
+    // the stream is set after it once they are.
+    job.atoffsets = pm_openrawfile(in, &job.file);
     // The odd last row goes with the last band, whose room has a row for it.
     job.bands = rows / job.bandrows;
     if (rows % job.bandrows > 1 || (rows % job.bandrows == 1 && job.bands == 0))
         ++job.bands;
-    tell(p, p->bandready);
+    tell(p->bandready);
     // Bands the converters have not taken yet are this thread's too, with
     // the stop signals held back but for its reads, as a converter's are:
     // a signal taken while another thread reads would leave that read
@@ -361,14 +390,19 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     waitfor(p, held, [&] { return job.read == job.next; });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     job.in = nullptr;
-    return !job.failed;
+    if (job.failed)
+        return false;
+    // Where the stream cannot be set (a stop has put an empty pipe in the
+    // file's place), the row reader reads on and fails as it would.
+    return !job.atoffsets ||
+           fseeko(in, job.file.start + static_cast<off_t>(job.rowbytes * static_cast<size_t>(rows)), SEEK_SET) == 0;
 }
 
 // The next frame's slot, once the writer has written what it held.
 static void hand(pipeline* p, std::unique_lock<std::mutex>& held)
 {
     ++p->handed;
-    tell(p, p->frameready, false);
+    tell(p->frameready, false);
     p->current = static_cast<int>(p->handed % inflight);
     slot& next = p->slots[p->current];
     waitfor(p, held, [&] { return p->failed || next.now == empty; });
@@ -410,8 +444,8 @@ int settlepipeline(frames* out)
         std::unique_lock<std::mutex> held(p->lock);
         waitfor(p, held, [&] { return p->failed || p->written == p->handed; });
         p->stopping = true;
-        tell(p, p->bandready);
-        tell(p, p->frameready);
+        tell(p->bandready);
+        tell(p->frameready);
     }
     p->writer.join();
     for (int i = 0; i < p->converters; ++i)

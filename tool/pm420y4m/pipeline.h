@@ -1,7 +1,7 @@
 // A stream's frames on several threads, in order: the calling thread reads
 // and checks each image; converters (and the calling thread, while it would
-// wait) read a raw raster in bands, one at a time, each converting the band
-// it read while the next is read; a writer writes frame k - 1 while image k
+// wait) read a raw raster in bands, from a regular file side by side, from a
+// pipe one at a time, each converting the band it read; a writer writes frame k - 1 while image k
 // is read and converted. Other images the calling thread converts as it
 // reads them. At most inflight frames are held, and a band of raw rows for
 // each converting thread.
@@ -29,9 +29,15 @@ bool startpipeline(frames* out, int threads, int cols);
 // Whether there are converters for raw rasters of up to 255.
 bool pipelineconverts(const frames& out);
 
+// Reads a regular file's raster at offsets: pm_readrawfile, or a stand-in
+// that tests put there.
+extern size_t (*readrasterat)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count);
+
 // Has the converters read the raster of the image that begins at in's
-// position, with fread, as the fast row readers read it, and convert it
-// into the frame in out->buffer with the way pairs holds for it; returns
+// position and convert it: from a regular file at its offsets, bands side
+// by side, the stream then set after it; otherwise with fread, as the fast
+// row readers read it, one band at a time in turn. It is converted into
+// the frame in out->buffer with the way pairs holds for it; returns
 // once the raster is read (true), or a read of it has failed (false: the
 // caller reads on, to fail as the row readers fail). The odd last row of
 // an odd height is read with the last band.
