@@ -418,12 +418,14 @@ TEST(DeepKernels, BytesIntoPlanesEqualTheReference)
 }  // namespace
 
 #include "deep_kernel.h"
+#include "siting_kernel.h"
 
 namespace {
 
 // The 32-bit path of maxval up to 255 rests on a bound (deep_kernel.h):
 // here its sample function against floor((s x + k) / d), capped, at every x
-// a luma (0..65536 M) or a difference (|D| <= 2^17 M) can take, for every
+// a luma (0..65536 M), a difference (|D| <= 2^17 M) or a left-sited one
+// (|D| <= 2^18 M) can take, for every
 // scale, base, divisor and rounding the options make; for the maxvals of
 // the smallest and largest divisors, every maxval with the slow tests. The
 // exact quotient is carried along x, as s < d.
@@ -445,9 +447,15 @@ TEST(DeepNarrow, EveryNumeratorOfEveryMaxval)
                     const deepconstants k = constantsof(f, 1);
                     ASSERT_TRUE(k.narrow);
                     const int64_t span = int64_t{1} << 17;
-                    for (bool luma : {true, false}) {
-                        const deepnarrow& n = luma ? k.ny : k.nc;
-                        const int64_t first = luma ? 0 : -span * maxval, last = luma ? 65536 * maxval : span * maxval;
+                    // The left-sited differences' (siting_kernel.h): F = 8 for 4, so twice the span and divisor.
+                    const deepsitedconstants sited = deepsitedconstantsof(f);
+                    ASSERT_TRUE(sited.narrow);
+                    for (int kind : {0, 1, 2}) {
+                        const bool luma = kind == 0;
+                        const deepnarrow& n = luma ? k.ny : kind == 1 ? k.nc
+                                                                      : sited.n;
+                        const int64_t reach = (kind == 2 ? 2 : 1) * span * maxval;
+                        const int64_t first = luma ? 0 : -reach, last = luma ? 65536 * maxval : reach;
                         const int64_t s = n.s, d = n.d, top = f.top;
                         const int64_t start = s * first + (luma ? f.ybase : f.cbase) * d + (nearest ? d / 2 : 0);
                         ASSERT_GE(start, 0);

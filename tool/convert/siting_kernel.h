@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "deep_kernel.h"
 #include "siting.h"
 #include "variants_kernel.h"
 
@@ -141,6 +142,9 @@ struct sitedspace {
 struct deepsitedconstants {
     double wu[3], wv[3];
     double scale, add, div, inv, top;
+    bool narrow;  // maxval at most 255: deep_kernel.h's 32-bit path, |D| < 2^18 x 255 and the divisor 2^19 M
+    int32_t iu[3], iv[3];
+    deepnarrow n;
 };
 
 inline deepsitedconstants deepsitedconstantsof(const deepfactors& f)
@@ -158,6 +162,10 @@ inline deepsitedconstants deepsitedconstantsof(const deepfactors& f)
     c.add = c.div * static_cast<double>(f.cbase) + (f.nearest ? divisor : 0);
     c.inv = 1 / c.div;
     c.top = static_cast<double>(f.top);
+    c.narrow = f.ydivisor <= 65536 * 255;
+    for (int i = 0; i < 3; ++i)
+        c.iu[i] = static_cast<int32_t>(f.wu[i]), c.iv[i] = static_cast<int32_t>(f.wv[i]);
+    c.n = narrowof(f.cscale, f.cbase, 8 * f.ydivisor, f.nearest);
     return c;
 }
 
@@ -193,6 +201,16 @@ void deepsitedrun(const deepsitedconstants& c, deepsamples upper, deepsamples lo
             h[k][q] = static_cast<int32_t>((even[k][q] & 0xffffffff) + (even[k][q] >> 32) + (odd[k][q] & 0xffffffff) +
                                            (odd[k][q] >> 32));
     uint16_t d[2][n / 2];
+    if (c.narrow) {
+        const int32_t top = static_cast<int32_t>(c.top);
+        for (int q = 0; q < n / 2; ++q) {
+            d[0][q] = narrowsample(c.n, c.iu[0] * h[0][q] + c.iu[1] * h[1][q] + c.iu[2] * h[2][q], top);
+            d[1][q] = narrowsample(c.n, c.iv[0] * h[0][q] + c.iv[1] * h[1][q] + c.iv[2] * h[2][q], top);
+        }
+        std::memcpy(u, d[0], sizeof d[0]);
+        std::memcpy(v, d[1], sizeof d[1]);
+        return;
+    }
     for (int q = 0; q < n / 2; ++q) {
         const double r = h[0][q], g = h[1][q], b = h[2][q];
         const double du = c.wu[0] * r + c.wu[1] * g + c.wu[2] * b;
