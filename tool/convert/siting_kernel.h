@@ -224,7 +224,7 @@ void deepsitedrun(const deepsitedconstants& c, deepsamples upper, deepsamples lo
     std::memcpy(v, d[1], sizeof d[1]);
 }
 
-// The first run from a copy, as at 8 bits, then 16 columns at a time, the
+// The first run from a copy, as at 8 bits, then 64 columns at a time, the
 // last ones two at a time.
 inline deepsamples deepsitedfrom(deepsamples row, int col)
 {
@@ -234,7 +234,7 @@ inline deepsamples deepsitedfrom(deepsamples row, int col)
 inline void deepsitedrowpair(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u,
                              uint16_t* v)
 {
-    constexpr int step = 16;
+    constexpr int step = 64;
     const int first = w2 >= step ? step : 2;
     if (w2 < 2)
         return;
