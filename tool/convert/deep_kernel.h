@@ -24,11 +24,11 @@ namespace {
 
 // Maxval at most 255 (8-bit sources), in 32-bit lanes: x, the weights
 // applied to the samples (L for luma, D of the block sums for a
-// difference), is an exact integer, |x| < 2^25. The sample is floor(n / d)
-// with n = s x + k (k the base times d plus the half) and d at most 2^18 x
-// 255 < 2^26. A float estimate t = a x + c (a = s / d, c = k / d, each
-// rounded once) is within 2^-6 of n / d: |a x| <= 2^16 and c <= 2^16, and
-// each of the at most four roundings (x, a, the product or fma, the sum)
+// difference), is an exact integer, |x| < 2^26. The sample is floor(n / d)
+// with n = s x + k (k the base times d plus the half) and d at most 2^19 x
+// 255 < 2^27. A float estimate t = a x + c (a = s / d, c = k / d, each
+// rounded once) is within 2^-5 of n / d: |a x| <= 2^16 and c <= 2^16, and
+// each of the at most five roundings (x, a, c, the product or fma, the sum)
 // costs at most 2^-24 of a term below 2^16 + 1. So trunc(t) is the floor,
 // one below or one above; the remainder n - trunc(t) d lies in -d..2d, well
 // inside 32 bits, and is exact in wrapping 32-bit arithmetic, which sets
