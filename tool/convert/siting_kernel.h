@@ -180,6 +180,21 @@ inline double sitedfloordivide(double n, double d, double inv)
 // As the 8-bit run: n + 2 columns from the one before the first's left
 // neighbour, the sums of the rows and the pairs of them in 32-bit integers
 // (at most 4 x 65535), read two at a time as 64-bit words.
+// The 32-bit path's differences of count columns of taps: the constants in
+// locals and u and v in loops of their own, as compilers vectorise them
+// (not a loop of a known count writing both).
+inline void deepsitednarrow(const deepsitedconstants& c, const int32_t* hr, const int32_t* hg, const int32_t* hb,
+                            int count, uint16_t* u, uint16_t* v)
+{
+    const int32_t top = static_cast<int32_t>(c.top);
+    const deepnarrow k = c.n;
+    const int32_t u0 = c.iu[0], u1 = c.iu[1], u2 = c.iu[2], v0 = c.iv[0], v1 = c.iv[1], v2 = c.iv[2];
+    for (int q = 0; q < count; ++q)
+        u[q] = narrowsample(k, u0 * hr[q] + u1 * hg[q] + u2 * hb[q], top);
+    for (int q = 0; q < count; ++q)
+        v[q] = narrowsample(k, v0 * hr[q] + v1 * hg[q] + v2 * hb[q], top);
+}
+
 template <int n>
 void deepsitedrun(const deepsitedconstants& c, deepsamples upper, deepsamples lower, uint16_t* u, uint16_t* v)
 {
@@ -202,13 +217,7 @@ void deepsitedrun(const deepsitedconstants& c, deepsamples upper, deepsamples lo
                                            (odd[k][q] >> 32));
     uint16_t d[2][n / 2];
     if (c.narrow) {
-        const int32_t top = static_cast<int32_t>(c.top);
-        for (int q = 0; q < n / 2; ++q) {
-            d[0][q] = narrowsample(c.n, c.iu[0] * h[0][q] + c.iu[1] * h[1][q] + c.iu[2] * h[2][q], top);
-            d[1][q] = narrowsample(c.n, c.iv[0] * h[0][q] + c.iv[1] * h[1][q] + c.iv[2] * h[2][q], top);
-        }
-        std::memcpy(u, d[0], sizeof d[0]);
-        std::memcpy(v, d[1], sizeof d[1]);
+        deepsitednarrow(c, h[0], h[1], h[2], n / 2, u, v);
         return;
     }
     for (int q = 0; q < n / 2; ++q) {
