@@ -416,3 +416,104 @@ TEST(DeepKernels, BytesIntoPlanesEqualTheReference)
 }
 
 }  // namespace
+
+#include "deep_kernel.h"
+#include "siting_kernel.h"
+
+namespace {
+
+// The 32-bit path of maxval up to 255 rests on a bound (deep_kernel.h):
+// here its sample function against floor((s x + k) / d), capped, at every x
+// a luma (0..65536 M), a difference (|D| <= 2^17 M) or a left-sited one
+// (|D| <= 2^18 M) can take. Every scale, base, divisor and rounding the
+// options make at the maxvals of the smallest and largest divisors; with
+// the slow tests also every maxval in the two conversions of the smallest
+// and largest scale and constant (10 bits limited floor, 16 bits full
+// nearest). The exact quotient is carried along x, as s < d.
+TEST(DeepNarrow, EveryNumeratorOfEveryMaxval)
+{
+    std::vector<std::pair<conversion, std::vector<unsigned>>> runs;
+    for (int depth : {10, 12, 16})
+        for (bool full : {false, true})
+            for (bool nearest : {false, true}) {
+                conversion c;
+                c.depth = depth, c.fullrange = full, c.nearest = nearest;
+                std::vector<unsigned> narrow = {1, 255};
+#ifdef PM420_SLOW_TESTS
+                if ((depth == 10 && !full && !nearest) || (depth == 16 && full && nearest))
+                    for (unsigned m = 2; m < 255; ++m)
+                        narrow.push_back(m);
+#endif
+                runs.push_back({c, narrow});
+            }
+    for (const auto& [c, narrow] : runs) {
+        const bool nearest = c.nearest;
+        for (unsigned maxval : narrow) {
+            const deepfactors f = makedeepfactors(c, maxval);
+            const deepconstants k = constantsof(f, 1);
+            ASSERT_TRUE(k.narrow);
+            const int64_t span = int64_t{1} << 17;
+            // The left-sited differences' (siting_kernel.h): F = 8 for 4, so twice the span and divisor.
+            const deepsitedconstants sited = deepsitedconstantsof(f);
+            ASSERT_TRUE(sited.narrow);
+            for (int kind : {0, 1, 2}) {
+                const bool luma = kind == 0;
+                const deepnarrow& n = luma ? k.ny : kind == 1 ? k.nc
+                                                              : sited.n;
+                const int64_t reach = (kind == 2 ? 2 : 1) * span * maxval;
+                const int64_t first = luma ? 0 : -reach, last = luma ? 65536 * maxval : reach;
+                const int64_t s = n.s, d = n.d, top = f.top;
+                const int64_t start = s * first + (luma ? f.ybase : f.cbase) * d + (nearest ? d / 2 : 0);
+                ASSERT_GE(start, 0);
+                int64_t q = start / d, r = start % d;
+                for (int64_t x = first; x <= last; ++x) {
+                    const uint16_t got = narrowsample(n, int32_t(x), k.top);
+                    if (got != std::min(q, top))
+                        FAIL() << nameof(c) << " maxval " << maxval << (luma ? " luma " : " difference ")
+                               << x << ": " << got << ", not " << std::min(q, top);
+                    r += s;
+                    if (r >= d)
+                        r -= d, ++q;
+                }
+            }
+        }
+    }
+}
+
+// Every pixel of samples 0..maxval, a row of them and the row reversed
+// below it, through every build's row pair and row formats, against the
+// references: every luma and every 4:4:4 difference these maxvals reach, in
+// every conversion; maxval 255 with the slow tests.
+TEST(DeepKernels, EveryPixelOfNarrowMaxvals)
+{
+    std::vector<unsigned> narrow = {1, 2, 7, 16};
+#ifdef PM420_SLOW_TESTS
+    narrow.push_back(255);
+#endif
+    for (unsigned maxval : narrow) {
+        std::vector<widepixel> row;
+        for (unsigned r = 0; r <= maxval; ++r)
+            for (unsigned g = 0; g <= maxval; ++g)
+                for (unsigned b = 0; b <= maxval; ++b)
+                    row.push_back({uint16_t(r), uint16_t(g), uint16_t(b)});
+        if (row.size() % 2)
+            row.push_back(row.front());
+        const std::vector<widepixel> reversed(row.rbegin(), row.rend());
+        const int w2 = int(row.size());
+        for (const conversion& c : deepconversions()) {
+            const deepfactors f = makedeepfactors(c, maxval);
+            const Planes want = runpair(deepreference, f, row, reversed, w2);
+            const Planes pixels = runline(deeplinereference, f, row, 444);
+            for (const deepkernel& k : runnable(deepkernels())) {
+                const Planes got = runpair(k.run, f, row, reversed, w2);
+                ASSERT_TRUE(got.yu == want.yu && got.yl == want.yl && got.u == want.u && got.v == want.v)
+                    << k.name << " " << nameof(c) << " maxval " << maxval;
+                const Planes line = runline(k.line, f, row, 444);
+                ASSERT_TRUE(line.yu == pixels.yu && line.u == pixels.u && line.v == pixels.v)
+                    << k.name << " 444 " << nameof(c) << " maxval " << maxval;
+            }
+        }
+    }
+}
+
+}  // namespace

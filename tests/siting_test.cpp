@@ -189,7 +189,7 @@ TEST(SitedKernels, EqualTheReference)
     for (const conversion& c : everyconversion()) {
         converter chosen;
         chooseconverter(&chosen, c, true);
-        for (unsigned maxval : c.depth == 8 ? std::vector<unsigned>{255} : std::vector<unsigned>{1, 1000, 65535})
+        for (unsigned maxval : c.depth == 8 ? std::vector<unsigned>{255} : std::vector<unsigned>{1, 100, 255, 1000, 65535})
             for (int trial = 0; trial < kerneltrials; ++trial) {
                 const int w2 = trial < 9 ? fixed[trial] : 2 + 2 * int(rng() % 300);
                 const bool extremes = trial % 3 == 0;

@@ -77,9 +77,13 @@ inline void convertpixels(const converter& c, const pixel* upper, const pixel* l
 inline void convertdeep(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower,
                         int w2, uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
 {
-    c.deep(f, upper, lower, w2, yupper, ylower, u, v);
-    if (c.deepsited)
+    if (c.deepsited) {  // the lumas alone: the sited differences are all that is wanted
+        c.deepline(f, upper, w2, 400, yupper, nullptr, nullptr);
+        c.deepline(f, lower, w2, 400, ylower, nullptr, nullptr);
         c.deepsited(f, upper, lower, w2, u, v);
+        return;
+    }
+    c.deep(f, upper, lower, w2, yupper, ylower, u, v);
 }
 
 // The plain reference of a conversion, block by block (rowpairconvert for

@@ -9,8 +9,10 @@
 // the two roundings (the reciprocal's and the product's) leave the computed
 // t within t x 2^-52 (1 + 2^-53) < 2^-35 of the true one: never across an
 // integer. tests/deep_test.cpp checks the extreme numerators of every
-// maxval. Included by the files that compile it, each in its own
-// instruction set; plain loops over planes, which compilers vectorise.
+// maxval. Maxval at most 255 (8-bit sources, the common case) takes a
+// 32-bit path instead, twice the lanes (deepnarrow below). Included by the
+// files that compile it, each in its own instruction set; plain loops over
+// planes, which compilers vectorise.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +22,47 @@
 
 namespace {
 
+// Maxval at most 255 (8-bit sources), in 32-bit lanes: x, the weights
+// applied to the samples (L for luma, D of the block sums for a
+// difference), is an exact integer, |x| < 2^26. The sample is floor(n / d)
+// with n = s x + k (k the base times d plus the half) and d at most 2^19 x
+// 255 < 2^27. A float estimate t = a x + c (a = s / d, c = k / d, each
+// rounded once) is within 2^-5 of n / d: |a x| <= 2^16 and c <= 2^16, and
+// each of the at most five roundings (x, a, c, the product or fma, the sum)
+// costs at most 2^-24 of a term below 2^16 + 1. So trunc(t) is the floor,
+// one below or one above; the remainder n - trunc(t) d lies in -d..2d, well
+// inside 32 bits, and is exact in wrapping 32-bit arithmetic, which sets
+// the one step right.
+struct deepnarrow {
+    float a, c;
+    uint32_t s, k;
+    int32_t d;
+};
+
+inline deepnarrow narrowof(int64_t scale, int64_t base, int64_t divisor, bool nearest)
+{
+    const int64_t k = base * divisor + (nearest ? divisor / 2 : 0);
+    return {static_cast<float>(static_cast<double>(scale) / static_cast<double>(divisor)),
+            static_cast<float>(static_cast<double>(k) / static_cast<double>(divisor)), static_cast<uint32_t>(scale),
+            static_cast<uint32_t>(k), static_cast<int32_t>(divisor)};
+}
+
+inline uint16_t narrowsample(const deepnarrow& n, int32_t x, int32_t top)
+{
+    int32_t q = static_cast<int32_t>(n.a * static_cast<float>(x) + n.c);
+    const int32_t r = static_cast<int32_t>(n.s * static_cast<uint32_t>(x) + n.k -
+                                           static_cast<uint32_t>(q) * static_cast<uint32_t>(n.d));
+    q += (r >= n.d) - (r < 0);
+    return static_cast<uint16_t>(q < top ? q : top);
+}
+
 struct deepconstants {
     double wy[3], yadd, yinv;         // luma: weights times the scale, n's constant and the half, 1 / d
     double wu[3], wv[3], cadd, cinv;  // the same for the differences, of block sums
     int32_t top;
+    bool narrow;                  // maxval at most 255: the 32-bit path, with these
+    int32_t iy[3], iu[3], iv[3];  // the weights (the differences' times times)
+    deepnarrow ny, nc;
 };
 
 // times: how often the samples handed to the differences count in a
@@ -44,6 +83,14 @@ inline deepconstants constantsof(const deepfactors& f, int64_t times)
     c.cadd = added(f.cbase, f.cdivisor);
     c.cinv = 1 / static_cast<double>(f.cdivisor);
     c.top = static_cast<int32_t>(f.top);
+    c.narrow = f.ydivisor <= 65536 * 255;
+    for (int i = 0; i < 3; ++i) {
+        c.iy[i] = static_cast<int32_t>(f.wy[i]);
+        c.iu[i] = static_cast<int32_t>(times * f.wu[i]);
+        c.iv[i] = static_cast<int32_t>(times * f.wv[i]);
+    }
+    c.ny = narrowof(f.yscale, f.ybase, f.ydivisor, f.nearest);
+    c.nc = narrowof(f.cscale, f.cbase, f.cdivisor, f.nearest);
     return c;
 }
 
@@ -56,6 +103,11 @@ inline uint16_t capped(double t, int32_t top)
 
 inline void deeplumas(const deepconstants& c, deepsamples s, int n, uint16_t* y)
 {
+    if (c.narrow) {
+        for (int i = 0; i < n; ++i)
+            y[i] = narrowsample(c.ny, c.iy[0] * s.r[i] + c.iy[1] * s.g[i] + c.iy[2] * s.b[i], c.top);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const double l = c.wy[0] * s.r[i] + c.wy[1] * s.g[i] + c.wy[2] * s.b[i];
         y[i] = capped((l + c.yadd) * c.yinv, c.top);
@@ -71,11 +123,24 @@ inline void deepdifferences(const deepconstants& c, int count, uint16_t* u, uint
     constexpr int run = 32;
     for (int first = 0; first < count; first += run) {
         const int n = count - first < run ? count - first : run;
+        uint16_t d[2][run];
+        if (c.narrow) {
+            int32_t s[3][run];
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < n; ++i)
+                    s[k][i] = sum(first + i, k);
+            for (int i = 0; i < n; ++i) {
+                d[0][i] = narrowsample(c.nc, c.iu[0] * s[0][i] + c.iu[1] * s[1][i] + c.iu[2] * s[2][i], c.top);
+                d[1][i] = narrowsample(c.nc, c.iv[0] * s[0][i] + c.iv[1] * s[1][i] + c.iv[2] * s[2][i], c.top);
+            }
+            std::memcpy(u + first, d[0], sizeof(uint16_t) * static_cast<size_t>(n));
+            std::memcpy(v + first, d[1], sizeof(uint16_t) * static_cast<size_t>(n));
+            continue;
+        }
         double s[3][run];
         for (int k = 0; k < 3; ++k)
             for (int i = 0; i < n; ++i)
                 s[k][i] = sum(first + i, k);
-        uint16_t d[2][run];
         for (int i = 0; i < n; ++i) {
             d[0][i] = capped((c.wu[0] * s[0][i] + c.wu[1] * s[1][i] + c.wu[2] * s[2][i] + c.cadd) * c.cinv, c.top);
             d[1][i] = capped((c.wv[0] * s[0][i] + c.wv[1] * s[1][i] + c.wv[2] * s[2][i] + c.cadd) * c.cinv, c.top);
@@ -93,11 +158,20 @@ inline void deeppixels(const deepconstants& c, deepsamples s, int cols, uint16_t
     for (int first = 0; first < cols; first += run) {
         const int n = cols - first < run ? cols - first : run;
         uint16_t out[3][run];
-        for (int i = 0; i < n; ++i) {
-            const double r = s.r[first + i], g = s.g[first + i], b = s.b[first + i];
-            out[0][i] = capped((c.wy[0] * r + c.wy[1] * g + c.wy[2] * b + c.yadd) * c.yinv, c.top);
-            out[1][i] = capped((c.wu[0] * r + c.wu[1] * g + c.wu[2] * b + c.cadd) * c.cinv, c.top);
-            out[2][i] = capped((c.wv[0] * r + c.wv[1] * g + c.wv[2] * b + c.cadd) * c.cinv, c.top);
+        if (c.narrow) {
+            for (int i = 0; i < n; ++i) {
+                const int32_t r = s.r[first + i], g = s.g[first + i], b = s.b[first + i];
+                out[0][i] = narrowsample(c.ny, c.iy[0] * r + c.iy[1] * g + c.iy[2] * b, c.top);
+                out[1][i] = narrowsample(c.nc, c.iu[0] * r + c.iu[1] * g + c.iu[2] * b, c.top);
+                out[2][i] = narrowsample(c.nc, c.iv[0] * r + c.iv[1] * g + c.iv[2] * b, c.top);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const double r = s.r[first + i], g = s.g[first + i], b = s.b[first + i];
+                out[0][i] = capped((c.wy[0] * r + c.wy[1] * g + c.wy[2] * b + c.yadd) * c.yinv, c.top);
+                out[1][i] = capped((c.wu[0] * r + c.wu[1] * g + c.wu[2] * b + c.cadd) * c.cinv, c.top);
+                out[2][i] = capped((c.wv[0] * r + c.wv[1] * g + c.wv[2] * b + c.cadd) * c.cinv, c.top);
+            }
         }
         for (int k = 0; k < 3; ++k)
             std::memcpy((k == 0 ? y : k == 1 ? u
@@ -122,7 +196,7 @@ inline void deeprowpair(const deepfactors& f, deepsamples upper, deepsamples low
     deepdifferences(c, w2 / 2, u, v, [upper, lower](int q, int k) {
         const uint16_t* above = planeof(upper, k);
         const uint16_t* below = planeof(lower, k);
-        return static_cast<double>(int32_t{above[2 * q]} + above[2 * q + 1] + below[2 * q] + below[2 * q + 1]);
+        return int32_t{above[2 * q]} + above[2 * q + 1] + below[2 * q] + below[2 * q + 1];
     });
 }
 
@@ -134,7 +208,7 @@ inline void deepline(const deepfactors& f, deepsamples row, int cols, int chroma
         deeplumas(c, row, cols & ~1, y);
         deepdifferences(c, cols / 2, u, v, [row](int q, int k) {
             const uint16_t* p = planeof(row, k);
-            return static_cast<double>(int32_t{p[2 * q]} + p[2 * q + 1]);
+            return int32_t{p[2 * q]} + p[2 * q + 1];
         });
         return;
     }

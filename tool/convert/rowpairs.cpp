@@ -427,11 +427,22 @@ void convertline(const converter& conv, const deepfactors& factors, const void* 
 {
     const int chroma = conv.conv.chroma;
     if (conv.conv.depth > 8) {
-        conv.deepline(factors, *static_cast<const deepsamples*>(row), cols, chroma, static_cast<uint16_t*>(y),
-                      static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
-        if (conv.deepsited)  // 4:2:2: the row as both rows of a pair
-            conv.deepsited(factors, *static_cast<const deepsamples*>(row), *static_cast<const deepsamples*>(row), cols & ~1,
-                           static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+        const deepsamples& samples = *static_cast<const deepsamples*>(row);
+        if (conv.deepsited) {  // 4:2:2: the luma alone, then the row as both rows of a pair
+            conv.deepline(factors, samples, cols & ~1, 400, static_cast<uint16_t*>(y), nullptr, nullptr);
+            conv.deepsited(factors, samples, samples, cols & ~1, static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+            return;
+        }
+        conv.deepline(factors, samples, cols, chroma, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
+                      static_cast<uint16_t*>(v));
+        return;
+    }
+    // Left-sited 4:2:2 with a row kernel: its luma alone, not the centred
+    // differences the sited ones would overwrite.
+    if (conv.rowline && conv.sited && chroma == 422) {
+        const pixel* pixels = static_cast<const pixel*>(row);
+        conv.rowline(pixels, cols & ~1, static_cast<gray*>(y), nullptr, nullptr);
+        conv.sited(pixels, pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
         return;
     }
     // 4:4:4 and mono by a row kernel where one was chosen; otherwise, and

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "deep_kernel.h"
 #include "siting.h"
 #include "variants_kernel.h"
 
@@ -141,6 +142,9 @@ struct sitedspace {
 struct deepsitedconstants {
     double wu[3], wv[3];
     double scale, add, div, inv, top;
+    bool narrow;  // maxval at most 255: deep_kernel.h's 32-bit path, |D| < 2^18 x 255 and the divisor 2^19 M
+    int32_t iu[3], iv[3];
+    deepnarrow n;
 };
 
 inline deepsitedconstants deepsitedconstantsof(const deepfactors& f)
@@ -158,6 +162,10 @@ inline deepsitedconstants deepsitedconstantsof(const deepfactors& f)
     c.add = c.div * static_cast<double>(f.cbase) + (f.nearest ? divisor : 0);
     c.inv = 1 / c.div;
     c.top = static_cast<double>(f.top);
+    c.narrow = f.ydivisor <= 65536 * 255;
+    for (int i = 0; i < 3; ++i)
+        c.iu[i] = static_cast<int32_t>(f.wu[i]), c.iv[i] = static_cast<int32_t>(f.wv[i]);
+    c.n = narrowof(f.cscale, f.cbase, 8 * f.ydivisor, f.nearest);
     return c;
 }
 
@@ -172,6 +180,21 @@ inline double sitedfloordivide(double n, double d, double inv)
 // As the 8-bit run: n + 2 columns from the one before the first's left
 // neighbour, the sums of the rows and the pairs of them in 32-bit integers
 // (at most 4 x 65535), read two at a time as 64-bit words.
+// The 32-bit path's differences of count columns of taps: the constants in
+// locals and u and v in loops of their own, as compilers vectorise them
+// (not a loop of a known count writing both).
+inline void deepsitednarrow(const deepsitedconstants& c, const int32_t* hr, const int32_t* hg, const int32_t* hb,
+                            int count, uint16_t* u, uint16_t* v)
+{
+    const int32_t top = static_cast<int32_t>(c.top);
+    const deepnarrow k = c.n;
+    const int32_t u0 = c.iu[0], u1 = c.iu[1], u2 = c.iu[2], v0 = c.iv[0], v1 = c.iv[1], v2 = c.iv[2];
+    for (int q = 0; q < count; ++q)
+        u[q] = narrowsample(k, u0 * hr[q] + u1 * hg[q] + u2 * hb[q], top);
+    for (int q = 0; q < count; ++q)
+        v[q] = narrowsample(k, v0 * hr[q] + v1 * hg[q] + v2 * hb[q], top);
+}
+
 template <int n>
 void deepsitedrun(const deepsitedconstants& c, deepsamples upper, deepsamples lower, uint16_t* u, uint16_t* v)
 {
@@ -193,6 +216,10 @@ void deepsitedrun(const deepsitedconstants& c, deepsamples upper, deepsamples lo
             h[k][q] = static_cast<int32_t>((even[k][q] & 0xffffffff) + (even[k][q] >> 32) + (odd[k][q] & 0xffffffff) +
                                            (odd[k][q] >> 32));
     uint16_t d[2][n / 2];
+    if (c.narrow) {
+        deepsitednarrow(c, h[0], h[1], h[2], n / 2, u, v);
+        return;
+    }
     for (int q = 0; q < n / 2; ++q) {
         const double r = h[0][q], g = h[1][q], b = h[2][q];
         const double du = c.wu[0] * r + c.wu[1] * g + c.wu[2] * b;
@@ -206,7 +233,7 @@ void deepsitedrun(const deepsitedconstants& c, deepsamples upper, deepsamples lo
     std::memcpy(v, d[1], sizeof d[1]);
 }
 
-// The first run from a copy, as at 8 bits, then 16 columns at a time, the
+// The first run from a copy, as at 8 bits, then 64 columns at a time, the
 // last ones two at a time.
 inline deepsamples deepsitedfrom(deepsamples row, int col)
 {
@@ -216,7 +243,7 @@ inline deepsamples deepsitedfrom(deepsamples row, int col)
 inline void deepsitedrowpair(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u,
                              uint16_t* v)
 {
-    constexpr int step = 16;
+    constexpr int step = 64;
     const int first = w2 >= step ? step : 2;
     if (w2 < 2)
         return;
