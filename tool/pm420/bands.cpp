@@ -165,25 +165,20 @@ void convertalone(const job& j, planes* out)
     }
 }
 
-// The threads of a threaded conversion, all alike. A plane whose file is
-// regular is written band by band at its offsets by the thread that
-// converted the band, so that no plane, the luma above all, is bound to one
-// writer at a time. A plane that takes its bytes only in order (a pipe, a
-// device) is written by whichever thread finds its next band converted and
-// no other thread writing it; a thread that finds no such plane converts
-// the next band that has a free slot. No thread waits for another to hand
-// it work. A band's slot is free again once its three planes are written.
+// The threads of a threaded conversion, all alike: each writes whatever
+// plane has its next band converted and no other thread writing it, and
+// otherwise converts the next band that has a free slot. No thread waits
+// for another to hand it work, so the writes of the three planes go on side
+// by side while the bands after them are converted. A band's slot is free
+// again once its three planes are written.
 struct crew {
     const job* j;
     planes* out;
     std::vector<slot> slots;
-    off_t at[3] = {};                   // where the plane's offsets start; -1: written in order
-    std::vector<int> made{};            // each band's row pairs converted; -1: not taken
-    std::vector<size_t> placed{};       // bytes of each band's planes written at offsets
     std::atomic<int> claimed{0};        // bands taken for conversion
-    std::atomic<bool> writer[3] = {};   // a thread is writing the plane in order
+    std::atomic<bool> writer[3] = {};   // a thread is writing the plane
     std::atomic<int> next[3] = {};      // the plane's next band, changed by its writer only
-    std::atomic<int> planesdone{0};     // planes written to their end, those at offsets counted from the start
+    std::atomic<int> planesdone{0};     // planes written to their end
     std::atomic<int> cut{1 << 30};      // the first band cut short
     std::atomic<int> failed{-1};        // the plane whose write failed
     int error = 0;                      // and errno then
@@ -200,43 +195,6 @@ void wake(crew* c)
 slot& slotof(crew* c, int band)
 {
     return c->slots[static_cast<size_t>(band) % c->slots.size()];
-}
-
-// One plane of a band written: the slot is free for its next band once all
-// three are.
-void release(crew* c, slot& s, int band)
-{
-    if (s.writing.fetch_sub(1) == 1) {
-        s.holds.store(0);
-        s.freefor.store(band + static_cast<int>(c->slots.size()));
-        wake(c);
-    }
-}
-
-void fail(crew* c, int p)
-{
-    int none = -1;
-    if (c->failed.compare_exchange_strong(none, p))
-        c->error = errno;
-    c->stop.store(true);
-    wake(c);
-}
-
-// Writes plane p of a converted band at its offset, whatever thread writes
-// the bands before it.
-void place(crew* c, slot& s, int band, int p)
-{
-    const job& j = *c->j;
-    const size_t w2 = static_cast<size_t>(j.pairs->w2);
-    const rowpair first = pairin(j, s, 0);
-    const gray* const starts[3] = {first.y[0], first.u, first.v};
-    const size_t pairbytes[3] = {2 * w2, w2 / 2, w2 / 2};
-    const size_t count = pairbytes[p] * static_cast<size_t>(s.converted);
-    const off_t offset = c->at[p] + static_cast<off_t>(pairbytes[p] * static_cast<size_t>(firstpair(j, band)));
-    const size_t done = writeplaneat(c->out, p, starts[p], count, offset);
-    c->placed[3 * static_cast<size_t>(band) + static_cast<size_t>(p)] = done;
-    if (done < count)
-        fail(c, p);
 }
 
 // Writes plane p's converted bands in order while no other thread does;
@@ -256,13 +214,21 @@ bool writeplanes(crew* c, int p)
             if (s.holds.load() != band + 1)
                 break;
             if (writeband(c->out, j, s, s.converted, p, p) >= 0) {
-                fail(c, p);
+                int none = -1;
+                if (c->failed.compare_exchange_strong(none, p))
+                    c->error = errno;
+                c->stop.store(true);
+                wake(c);
                 break;
             }
             wrote = true;
             const bool last = band + 1 == j.bands || s.converted < pairsof(j, band);
             c->next[p].store(last ? j.bands : band + 1);
-            release(c, s, band);
+            if (s.writing.fetch_sub(1) == 1) {
+                s.holds.store(0);
+                s.freefor.store(band + static_cast<int>(c->slots.size()));
+                wake(c);
+            }
             if (last) {
                 c->planesdone.fetch_add(1);
                 wake(c);
@@ -284,12 +250,11 @@ bool convertnext(crew* c, converting& mine)
     // A band another thread takes first leaves the next one to try.
     int band = c->claimed.load();
     do {
-        if (band >= j.bands || band > c->cut.load() || c->stop.load() || slotof(c, band).freefor.load() != band)
+        if (band >= j.bands || band > c->cut.load() || slotof(c, band).freefor.load() != band)
             return false;
     } while (!c->claimed.compare_exchange_weak(band, band + 1));
     slot& s = slotof(c, band);
     convertband(j, mine, s, band);
-    c->made[static_cast<size_t>(band)] = s.converted;
     if (s.converted < pairsof(j, band)) {
         int later = c->cut.load();
         while (band < later && !c->cut.compare_exchange_weak(later, band)) {
@@ -298,49 +263,7 @@ bool convertnext(crew* c, converting& mine)
     s.writing.store(3);
     s.holds.store(band + 1);
     wake(c);
-    // Written even after a failure elsewhere: the bands before a failed
-    // write are all taken, and so written whole where they can be.
-    for (int p : {yplane, uplane, vplane})
-        if (c->at[p] >= 0) {
-            place(c, s, band, p);
-            release(c, s, band);
-        }
     return true;
-}
-
-// Nothing is left to convert: every band is taken, or the raster ends
-// before the next.
-bool alltaken(crew* c)
-{
-    const int band = c->claimed.load();
-    return band >= c->j->bands || band > c->cut.load();
-}
-
-// After the threads: each plane written at offsets ends where the reference
-// would, after its bands wholly written up to the first that failed, was cut
-// short or is missing, and that band's bytes written. Bands converted past a
-// cut (a file that shrank after they were read) or written past a failure
-// are cut off with the rest.
-void endplaced(crew* c)
-{
-    const job& j = *c->j;
-    const size_t w2 = static_cast<size_t>(j.pairs->w2);
-    const size_t pairbytes[3] = {2 * w2, w2 / 2, w2 / 2};
-    for (int p : {yplane, uplane, vplane}) {
-        if (c->at[p] < 0)
-            continue;
-        size_t end = 0;
-        for (int band = 0; band < j.bands; ++band) {
-            const int made = c->made[static_cast<size_t>(band)];
-            if (made < 0)
-                break;
-            const size_t placed = c->placed[3 * static_cast<size_t>(band) + static_cast<size_t>(p)];
-            end += placed;
-            if (made < pairsof(j, band) || placed < pairbytes[p] * static_cast<size_t>(made))
-                break;
-        }
-        endplaneat(c->out, p, c->at[p] + static_cast<off_t>(end));
-    }
 }
 
 void run(crew* c, converting* mine)
@@ -348,12 +271,11 @@ void run(crew* c, converting* mine)
     for (;;) {
         // Read before the state it guards: a change after it ends the wait.
         const unsigned seen = c->progress.load();
-        if (c->stop.load() || (c->planesdone.load() == 3 && alltaken(c)))
+        if (c->stop.load() || c->planesdone.load() == 3)
             return;
         bool worked = false;
         for (int p : {yplane, uplane, vplane})
-            if (c->at[p] < 0)
-                worked |= writeplanes(c, p);
+            worked |= writeplanes(c, p);
         if (!worked)
             worked = convertnext(c, *mine);
         if (!worked)
@@ -390,11 +312,6 @@ bool convertthreaded(const job& j, planes* out, int n)
 {
     // Two slots a thread, so that the writers seldom wait for a band.
     crew c{&j, out, std::vector<slot>(2 * static_cast<size_t>(n))};
-    int placing = 0;
-    for (int p : {yplane, uplane, vplane})
-        placing += (c.at[p] = placeableat(out, p)) >= 0;
-    c.made.assign(static_cast<size_t>(j.bands), -1);
-    c.placed.assign(3 * static_cast<size_t>(j.bands), 0);
     for (size_t k = 0; k < c.slots.size(); ++k) {
         if (!allocate(&c.slots[k], j))
             return false;
@@ -413,13 +330,9 @@ bool convertthreaded(const job& j, planes* out, int n)
             return false;
         }
     c.claimed.store(0);
-    // Counted only now: a plane written at offsets is done when every band
-    // is taken, as all were while the threads started.
-    c.planesdone.fetch_add(placing);
     wake(&c);
     run(&c, &converters[0]);
     finish(&c, threads);
-    endplaced(&c);
     if (c.failed.load() >= 0) {
         errno = c.error;
         pm_perror(out->names[c.failed.load()].c_str());

@@ -99,41 +99,6 @@ bool writeplane(planes* out, int plane, const gray* bytes, size_t count)
     return true;
 }
 
-off_t placeableat(planes* out, int plane)
-{
-    const int fd = fileno(out->files[plane]);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return lseek(fd, 0, SEEK_CUR);
-}
-
-size_t writeplaneat(planes* out, int plane, const gray* bytes, size_t count, off_t offset)
-{
-    const int fd = fileno(out->files[plane]);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-void endplaneat(planes* out, int plane, off_t end)
-{
-    const int fd = fileno(out->files[plane]);
-    // Cutting a regular file shorter does not fail for want of room; where
-    // it fails all the same, the run's report stands as it is.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > end && ftruncate(fd, end) != 0)
-        return;
-    lseek(fd, end, SEEK_SET);
-}
-
 void closeplanes(planes* out)
 {
     for (int plane : {yplane, uplane, vplane}) {

@@ -1,8 +1,6 @@
 // The three output planes: base.Y, base.U and base.V.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdio>
 #include <string>
 
@@ -30,20 +28,6 @@ void writerowpair(planes* out, const rowpair& pair, int w2);
 // buffer, which must be empty: for planes written in large blocks. False,
 // with errno telling why, when a write fails.
 bool writeplane(planes* out, int plane, const gray* bytes, size_t count);
-
-// Where a plane's file may be written at offsets, from several threads at
-// once: its position, with the stream's buffer empty; -1 where the file is
-// no regular file (a pipe or a device takes its bytes in order only).
-off_t placeableat(planes* out, int plane);
-
-// Writes count bytes of one plane at offset, past the stream's buffer, as
-// writeplane does; the bytes that reached the file, fewer with errno telling
-// why when a write fails.
-size_t writeplaneat(planes* out, int plane, const gray* bytes, size_t count, off_t offset);
-
-// Ends a plane written at offsets at end: what lies past it is cut off, and
-// the file's position is set there, as if it had been written in order.
-void endplaneat(planes* out, int plane, off_t end);
 
 // Flushes and closes .Y, .U and .V in that order, reporting a failure the
 // same way.
