@@ -4,12 +4,17 @@
 // status as pm420-reference.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "files.h"
 #include "image.h"
@@ -66,12 +71,30 @@ size_t racingread(const pm_rawfile& raw, size_t offset, unsigned char* bytes, si
     return count;
 }
 
+// A first band whose read is slow and finds the file cut to racecut bytes,
+// while the bands after it were read whole before.
+size_t slowfirstread(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count)
+{
+    if (offset == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (truncate(racepath.c_str(), racecut) != 0)
+            std::abort();
+    }
+    return pm_readrawfile(raw, offset, bytes, count);
+}
+
 // The raster after the header in bands of the given plan; shrink, when not
 // negative, cuts the file to that many bytes once the header is read, or
-// with race, while the band that holds the cut is read. full, when given,
+// with racing, while the band that holds the cut is read, or with slow,
+// while the first band is read, after the others. full, when given,
 // is the suffix of a plane that is the full device (read back as empty).
-Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, bool race = false,
-              const char* full = nullptr)
+// fsize, when not negative, limits the size of every file written.
+enum { instant,
+       racing,
+       slow };
+
+Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, int race = instant,
+              const char* full = nullptr, long fsize = -1)
 {
     TempDir dir;
     writefile(dir / "in", bytes);
@@ -89,9 +112,15 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, 
         ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &image.format);
         if (race) {
             racepath = dir / "in", racecut = shrink;
-            readband = racingread;
+            readband = race == slow ? slowfirstread : racingread;
         } else if (shrink >= 0 && truncate((dir / "in").c_str(), shrink) != 0) {
             std::abort();
+        }
+        if (fsize >= 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(fsize), rlim_t(fsize)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::abort();
         }
         rowpairs pairs;
         startimage(&pairs, in, image, true);
@@ -173,10 +202,18 @@ TEST(Bands, ReadsThatRaceATruncation)
         for (size_t n = header; n < bytes.size(); ++n) {
             const Result want = reference(bytes.substr(0, n));
             for (const int threads : {1, 3})
-                expectsame(banded(bytes, {threads, 2}, long(n), true), want,
+                expectsame(banded(bytes, {threads, 2}, long(n), racing), want,
                            describe(image, threads, 2) + ", cut at " + std::to_string(n) + " while read");
         }
     }
+    // Cut inside the first band while the other threads have read and
+    // converted the bands after it whole: none of those reaches the planes.
+    const Image image = randomimage(rng, 'P' * 256 + '6', 13, 40);
+    const std::string bytes = writepnm(image);
+    const size_t header = bytes.size() - pm_rawrowsize(13, image.format) * 40;
+    for (const size_t cut : {header, header + 100})
+        expectsame(banded(bytes, {4, 2}, long(cut), slow), reference(bytes.substr(0, cut)),
+                   describe(image, 4, 2) + ", cut at " + std::to_string(cut) + " while the first band is read");
 }
 
 TEST(Bands, WriteFailuresOnEveryThreadCount)
@@ -200,6 +237,34 @@ TEST(Bands, WriteFailuresOnEveryThreadCount)
                         got.err.find('\n') == got.err.size() - 1)
                 << what << ": " << got.err;
             EXPECT_EQ(want.y.compare(0, got.y.size(), got.y), 0) << what << ": Y";
+            EXPECT_EQ(want.u.compare(0, got.u.size(), got.u), 0) << what << ": U";
+            EXPECT_EQ(want.v.compare(0, got.v.size(), got.v), 0) << what << ": V";
+        }
+}
+
+TEST(Bands, FileSizeLimitOnEveryThreadCount)
+{
+    // A limit that .Y crosses, at a band's edge or inside one, leaves it on
+    // every thread count exactly as the plain program does: the limit's
+    // first bytes of the plane, with its name and reason reported once. .U
+    // and .V (300 bytes, under every limit) hold the reference's first bytes.
+    std::mt19937 rng(16);
+    Image image = randomimage(rng, 'P' * 256 + '6', 40, 30);
+    image.maxval = 255;
+    const std::string bytes = writepnm(image);
+    const Result want = reference(bytes);
+    ASSERT_EQ(want.y.size(), 1200u);
+    for (const long limit : {301L, 480L, 487L, 1199L})
+        for (const int threads : {1, 2, 3, 4, 8}) {
+            const std::string what = describe(image, threads, 2) + ", files limited to " + std::to_string(limit);
+            const Result got = banded(bytes, {threads, 2}, -1, false, nullptr, limit);
+            EXPECT_EQ(got.status, 1) << what;
+            const std::string message = "/o.Y - File too large\n";
+            EXPECT_TRUE(got.err.rfind("pm420: /", 0) == 0 && got.err.size() > message.size() &&
+                        got.err.compare(got.err.size() - message.size(), message.size(), message) == 0 &&
+                        got.err.find('\n') == got.err.size() - 1)
+                << what << ": " << got.err;
+            EXPECT_EQ(got.y, want.y.substr(0, size_t(limit))) << what;
             EXPECT_EQ(want.u.compare(0, got.u.size(), got.u), 0) << what << ": U";
             EXPECT_EQ(want.v.compare(0, got.v.size(), got.v), 0) << what << ": V";
         }
