@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,13 @@ static size_t readat(const pm_rawfile& file, size_t offset, unsigned char* bytes
 // Reads the next band of the raster into the room: from a pipe in turn,
 // from a regular file at its offset while others read theirs. The stop
 // signals may break off this read alone, since it is the one that may wait
+// Passes the turn to read on, waking a converter that sleeps for it.
+static void giveturn(pipeline* p)
+{
+    p->reading.store(false, std::memory_order_release);
+    p->reading.notify_one();
+}
+
 // on a producer. Returns the band's slot and first row pair, or false.
 static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held, int* slot, int* first,
                      int* pairs)
@@ -188,17 +196,25 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
         held.unlock();
         // The turn passes from one converter to the next every band: a
         // thread put to sleep for it would take tens of microseconds to wake
-        // on some machines, and the reads are what the stream waits on.
+        // on some machines, and the reads are what the stream waits on. But
+        // a slow producer holds the turn for as long as it likes: after
+        // watching and then yielding for 2 ms, sleep until the turn is given.
+        std::chrono::steady_clock::time_point since{};
         for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
-            if (spins >= 4096)
-                sched_yield();
-            else
+            if (spins < 4096) {
                 relax();
+            } else if (spins == 4096) {
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(2)) {
+                sched_yield();
+            } else {
+                p->reading.wait(true, std::memory_order_relaxed);
+            }
         held.lock();
     }
     if (!bandtoread(job)) {
         if (inturn)
-            p->reading.store(false, std::memory_order_release);
+            giveturn(p);
         return false;
     }
     const int band = job.next++;
@@ -217,7 +233,7 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
                            : readat(file, rowbytes * static_cast<size_t>(row), w.room, bytes) == bytes;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (inturn)
-        p->reading.store(false, std::memory_order_release);
+        giveturn(p);
     held.lock();
     if (ok)
         ++p->slots[*slot].bands;
