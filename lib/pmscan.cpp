@@ -249,7 +249,8 @@ __attribute__((target("avx2"))) static inline long parseblocksavx2(const unsigne
             const __m128i picked = _mm_shuffle_epi8(bytes, order);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out), picked);
             out += std::popcount(low);
-            _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(picked));
+            const uint64_t upper = uint64_t(_mm_extract_epi64(picked, 1));
+            std::memcpy(out, &upper, 8);
             out += std::popcount(high);
         }
         n += whole;
