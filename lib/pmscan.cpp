@@ -180,6 +180,88 @@ __attribute__((target("avx2"))) static inline long parsewindowavx2(const unsigne
     *used = static_cast<size_t>(next);
     return whole;
 }
+
+// Blocks of 64 bytes at fixed strides from *p, while each holds only digits
+// and white space, no run of four digits, and fewer numbers than the row
+// still wants by eight: the common case of a row's middle. The next block's
+// place never waits on this one's numbers, so that blocks overlap in the
+// processor; what links them is the digits carried across the edge. Each
+// number's value is taken at its terminator, one byte after its last digit.
+// Stops at the first other block and moves *p to the number left open
+// there, or to the block if none is, for the windows to go on from.
+__attribute__((target("avx2"))) static inline long parseblocksavx2(const unsigned char** p, const unsigned char* end,
+                                                                   gray* samples, long want)
+{
+    const __m256i tens = _mm256_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0,
+                                          0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
+    const __m256i hundreds = _mm256_setr_epi8(0, 100, -56, 44, -112, -12, 88, -68, 32, -124, 0, 0, 0, 0, 0, 0,
+                                              0, 100, -56, 44, -112, -12, 88, -68, 32, -124, 0, 0, 0, 0, 0, 0);
+    // White space by its low nibble, each of the four having its own: a byte
+    // is white space when the entry for its nibble is itself (bytes from 0x80
+    // look up 0, which none of them is).
+    const __m256i blanks = _mm256_setr_epi8(' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1,
+                                            ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1);
+    const unsigned char* block = *p;
+    long n = 0;
+    uint64_t previousdigits = 0;  // *p never continues a number
+    __m256i previousvalue = _mm256_setzero_si256(), previousdigit = _mm256_setzero_si256(),
+            previoussum = _mm256_setzero_si256();
+    while (end - block >= 64) {
+        uint64_t digits = 0, spaces = 0;
+        __m256i value[2], isdigit[2], sum[2], atterminator[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
+            const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+            isdigit[half] = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+            const __m256i isspace = _mm256_cmpeq_epi8(x, _mm256_shuffle_epi8(blanks, x));
+            digits |= uint64_t(uint32_t(_mm256_movemask_epi8(isdigit[half]))) << (32 * half);
+            spaces |= uint64_t(uint32_t(_mm256_movemask_epi8(isspace))) << (32 * half);
+            value[half] = _mm256_and_si256(d, isdigit[half]);
+            const __m256i lastvalue = half ? value[0] : previousvalue, lastdigit = half ? isdigit[0] : previousdigit;
+            const __m256i before = shifted(value[half], lastvalue, 1);
+            const __m256i twobefore =
+                _mm256_and_si256(shifted(value[half], lastvalue, 2), shifted(isdigit[half], lastdigit, 1));
+            sum[half] = _mm256_add_epi8(_mm256_add_epi8(value[half], _mm256_shuffle_epi8(tens, before)),
+                                        _mm256_shuffle_epi8(hundreds, twobefore));
+            atterminator[half] = shifted(sum[half], half ? sum[0] : previoussum, 1);
+        }
+        const uint64_t other = ~(digits | spaces);
+        const uint64_t one = digits << 1 | previousdigits >> 63, two = digits << 2 | previousdigits >> 62,
+                       three = digits << 3 | previousdigits >> 61;
+        const uint64_t terminators = ~digits & one;
+        const long whole = std::popcount(terminators);
+        if ((other | (digits & one & two & three)) || want - n - whole < 8)
+            break;
+        // Eight bytes at a time, each number's value picked by one byte
+        // shuffle from the registers, two at once from each 16 bytes; a store
+        // may run up to seven bytes past the numbers.
+        gray* out = samples + n;
+        for (int chunk = 0; chunk < 8; chunk += 2) {
+            const __m256i from = atterminator[chunk / 4];
+            const __m128i bytes = chunk & 2 ? _mm256_extracti128_si256(from, 1) : _mm256_castsi256_si128(from);
+            const unsigned low = unsigned(terminators >> (8 * chunk)) & 0xff,
+                           high = unsigned(terminators >> (8 * chunk + 8)) & 0xff;
+            const __m128i order = _mm_add_epi8(
+                _mm_castpd_si128(_mm_loadh_pd(
+                    _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(compaction.order[low]))),
+                    reinterpret_cast<const double*>(compaction.order[high]))),
+                _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
+            const __m128i picked = _mm_shuffle_epi8(bytes, order);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), picked);
+            out += std::popcount(low);
+            const uint64_t upper = uint64_t(_mm_extract_epi64(picked, 1));
+            std::memcpy(out, &upper, 8);
+            out += std::popcount(high);
+        }
+        n += whole;
+        previousdigits = digits;
+        previousvalue = value[1], previousdigit = isdigit[1], previoussum = sum[1];
+        block += 64;
+    }
+    // A number open at the last block's end has at most three digits there.
+    *p = block - std::countl_one(previousdigits);
+    return n;
+}
 #endif
 
 // Window after window from *p while 67 bytes remain (shortnumber may look
@@ -212,7 +294,21 @@ static long parseplain(const unsigned char** p, const unsigned char* end, gray* 
 __attribute__((target("avx2"), flatten)) static long parseavx2(const unsigned char** p, const unsigned char* end,
                                                                gray* samples, long want)
 {
-    return parsewindows<parsewindowavx2>(p, end, samples, want);
+    // Blocks while they are plain, a window wherever one is not.
+    const unsigned char* at = *p;
+    long n = 0;
+    while (n < want && end - at >= 67) {
+        n += parseblocksavx2(&at, end, samples + n, want - n);
+        if (n == want || end - at < 67)
+            break;
+        size_t used;
+        n += parsewindowavx2(at, samples + n, want - n, &used);
+        if (used == 0)
+            break;
+        at += used;
+    }
+    *p = at;
+    return n;
 }
 #endif
 
