@@ -156,7 +156,8 @@ TEST(Environment, FileSizeLimit)
     // KiB, or the system's in the plain build): the limits are chosen to
     // give the same reports with either.
     const Frame small = frame(p6, 320, 240, 2);
-    // 2.1 MB of raster: written in bands straight to the files.
+    // 2.1 MB of raster: below the sizes where bands pay, so converted row
+    // pair by row pair.
     const Frame large = frame(p5, 1500, 1400, 3);
     const auto toolarge = [](const char* plane) { return "pm420: o"s + plane + " - File too large\n"; };
     const struct Case {
