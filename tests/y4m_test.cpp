@@ -570,7 +570,7 @@ TEST(Y4mThreads, ReadsThatRaceATruncation)
         Image image = randomimage(rng, P6, w, h);
         image.maxval = 255;
         const std::string one = writepnm(image), bytes = one + one + one;
-        const size_t raster = size_t(w) * h * 3, start = one.size() + one.size() - raster;
+        const size_t raster = size_t(w) * size_t(h) * 3, start = one.size() + one.size() - raster;
         std::vector<size_t> cuts;
         if (w == 13) {
             for (size_t n = start; n < start + raster; ++n)
@@ -579,8 +579,8 @@ TEST(Y4mThreads, ReadsThatRaceATruncation)
             const size_t band = size_t(w) * 3 * 272;  // rows of about 512 KB, even
             for (const size_t at : {size_t(0), band, raster - size_t(w) * 3, raster})
                 for (const long by : {-2L, -1L, 0L, 1L})
-                    if (long(at) + by >= 0 && at + by < raster)
-                        cuts.push_back(start + at + by);
+                    if (long(at) + by >= 0 && size_t(long(at) + by) < raster)
+                        cuts.push_back(start + size_t(long(at) + by));
         }
         for (const size_t n : cuts) {
             SCOPED_TRACE(std::to_string(w) + " columns, cut at " + std::to_string(n));
