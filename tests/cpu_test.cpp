@@ -60,7 +60,7 @@ std::vector<family> families()
         {"deep", names(runnable(deepkernels())), {"c", "avx2", "avx512"}},
         {"row lines", names(runnable(rowlinekernels())), {"c", "avx2", "avx512"}},
         {"left siting", names(runnable(sitedkernels(bt709))), {"c", "avx2"}},
-        {"deep left siting", names(runnable(deepsitedkernels())), {"c", "avx2"}},
+        {"deep left siting", names(runnable(deepsitedkernels())), {"c", "avx2", "avx512"}},
     };
 }
 

@@ -114,6 +114,17 @@ inline void deeplumas(const deepconstants& c, deepsamples s, int n, uint16_t* y)
     }
 }
 
+// A local run of n samples to its place: a full run at a constant size,
+// which compiles to a few vector stores, not a string copy for every run.
+template <int run>
+inline void putrun(uint16_t* to, const uint16_t (&from)[run], int n)
+{
+    if (n == run)
+        std::memcpy(to, from, sizeof from);
+    else
+        std::memcpy(to, from, sizeof(uint16_t) * static_cast<size_t>(n));
+}
+
 // The differences of count blocks whose sums sum(q, plane) gives, for
 // plane 0, 1, 2 (red, green, blue), in runs through local rows: nothing can
 // alias them, so compilers vectorise both loops.
@@ -133,8 +144,8 @@ inline void deepdifferences(const deepconstants& c, int count, uint16_t* u, uint
                 d[0][i] = narrowsample(c.nc, c.iu[0] * s[0][i] + c.iu[1] * s[1][i] + c.iu[2] * s[2][i], c.top);
                 d[1][i] = narrowsample(c.nc, c.iv[0] * s[0][i] + c.iv[1] * s[1][i] + c.iv[2] * s[2][i], c.top);
             }
-            std::memcpy(u + first, d[0], sizeof(uint16_t) * static_cast<size_t>(n));
-            std::memcpy(v + first, d[1], sizeof(uint16_t) * static_cast<size_t>(n));
+            putrun(u + first, d[0], n);
+            putrun(v + first, d[1], n);
             continue;
         }
         double s[3][run];
@@ -145,8 +156,8 @@ inline void deepdifferences(const deepconstants& c, int count, uint16_t* u, uint
             d[0][i] = capped((c.wu[0] * s[0][i] + c.wu[1] * s[1][i] + c.wu[2] * s[2][i] + c.cadd) * c.cinv, c.top);
             d[1][i] = capped((c.wv[0] * s[0][i] + c.wv[1] * s[1][i] + c.wv[2] * s[2][i] + c.cadd) * c.cinv, c.top);
         }
-        std::memcpy(u + first, d[0], sizeof(uint16_t) * static_cast<size_t>(n));
-        std::memcpy(v + first, d[1], sizeof(uint16_t) * static_cast<size_t>(n));
+        putrun(u + first, d[0], n);
+        putrun(v + first, d[1], n);
     }
 }
 
@@ -173,11 +184,9 @@ inline void deeppixels(const deepconstants& c, deepsamples s, int cols, uint16_t
                 out[2][i] = capped((c.wv[0] * r + c.wv[1] * g + c.wv[2] * b + c.cadd) * c.cinv, c.top);
             }
         }
-        for (int k = 0; k < 3; ++k)
-            std::memcpy((k == 0 ? y : k == 1 ? u
-                                             : v) +
-                            first,
-                        out[k], sizeof(uint16_t) * static_cast<size_t>(n));
+        putrun(y + first, out[0], n);
+        putrun(u + first, out[1], n);
+        putrun(v + first, out[2], n);
     }
 }
 

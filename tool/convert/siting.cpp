@@ -158,6 +158,7 @@ std::span<const deepsitedkernel> deepsitedkernels()
         {"c", deepsited_c, 0},
 #if PM420_X86
         {"avx2", deepsited_avx2, pm_cpu_avx2},
+        {"avx512", deepsited_avx512, pm_cpu_avx2 | pm_cpu_avx512},
 #endif
     };
     return all;

@@ -274,7 +274,7 @@ inline void deepsitedrowpair(const deepfactors& f, deepsamples upper, deepsample
 
 using sitedkernellist = sitedfn* const[variantcount];
 extern sitedkernellist sitedkernels_c, sitedkernels_avx2;
-deepsitedfn deepsited_c, deepsited_avx2;
+deepsitedfn deepsited_c, deepsited_avx2, deepsited_avx512;
 
 #define PM420_SITED_KERNELS                                          \
     {                                                                \
