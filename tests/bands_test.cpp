@@ -20,6 +20,7 @@
 #include "image.h"
 #include "images.h"
 #include "process.h"
+#include "racingread.h"
 
 namespace {
 
@@ -52,23 +53,6 @@ Result reference(const std::string& bytes)
     TempDir dir;
     writefile(dir / "in", bytes);
     return collect(runprogram(PM420_REFERENCE_BINARY, {"o", "in"}, dir.path, "", "pm420"), dir);
-}
-
-// A band read as the kernel may serve a read that races a truncation to
-// racecut bytes: the bytes up to the cut, then zeros where the truncation
-// cleared the page cache, all counted as read.
-std::string racepath;
-long racecut = -1;
-
-size_t racingread(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count)
-{
-    if (static_cast<size_t>(raw.start) + offset + count <= static_cast<size_t>(racecut))
-        return pm_readrawfile(raw, offset, bytes, count);
-    if (truncate(racepath.c_str(), racecut) != 0)
-        std::abort();
-    const size_t got = pm_readrawfile(raw, offset, bytes, count);
-    std::memset(bytes + got, 0, count - got);
-    return count;
 }
 
 // A first band whose read is slow and finds the file cut to racecut bytes,

@@ -29,6 +29,7 @@
 #include "images.h"
 #include "pipeline.h"
 #include "process.h"
+#include "racingread.h"
 #include "stream.h"
 
 using namespace std::string_literals;
@@ -507,23 +508,6 @@ TEST(Y4mThreads, SameRunOnOneTwoAndFourThreads)
             EXPECT_NE(one->outcome.err.find("pm420y4m: in: image 3: "), std::string::npos) << one->outcome.err;
         }
     }
-}
-
-// A read at offsets that races a truncation of the input to racecut
-// bytes: the bytes up to the cut, then zeros where the truncation cleared
-// the page cache, all counted as read.
-std::string racepath;
-long racecut = -1;
-
-size_t racingread(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count)
-{
-    if (static_cast<size_t>(raw.start) + offset + count <= static_cast<size_t>(racecut))
-        return pm_readrawfile(raw, offset, bytes, count);
-    if (truncate(racepath.c_str(), racecut) != 0)
-        std::abort();
-    const size_t got = pm_readrawfile(raw, offset, bytes, count);
-    std::memset(bytes + got, 0, count - got);
-    return count;
 }
 
 // The stream of the file holding bytes on threads threads, its input cut
