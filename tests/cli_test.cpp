@@ -2,9 +2,11 @@
 // standard output, and the bytes of the three planes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +88,101 @@ TEST(Converter, SizesAndWarnings)
     // clang-format on
     for (const Case& c : cases)
         check(c);
+}
+
+// GNU's --help and --version, beside the library's options: the first of
+// them and -version on the line wins, and only those two whole words are
+// taken; every other word keeps its meaning.
+TEST(Converter, HelpAndVersion)
+{
+    const std::string help = "Usage: pm420 [-quiet] [-version] BASENAME [PPMFILE]\n";
+    const std::string version = "pm420 1.0\n";
+    const std::string listing = "pm420: Version of 10dec91\npm420: MSDOS defined\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // help: the help text, which begins with the usage line
+        std::string err;
+        const char* created;  // a file the run made, or null for none
+    } cases[] = {
+        {{"--help"}, 0, help, "", nullptr},
+        {{"out", "in", "--help"}, 0, help, "", nullptr},
+        {{"-quiet", "--version"}, 0, version, "", nullptr},
+        {{"out", "--version", "in"}, 0, version, "", nullptr},
+        {{"--version", "--help"}, 0, version, "", nullptr},
+        {{"--help", "-version"}, 0, help, "", nullptr},
+        {{"-VERSIO", "--help"}, 0, "", listing, nullptr},
+        // Names, as they always were.
+        {{"--Help", "in"}, 0, "", "", "--Help.Y"},
+        {{"-help", "in"}, 0, "", "", "-help.Y"},
+        {{"out", "--versio"}, 1, "", "pm420: --versio - No such file or directory\n", nullptr},
+        {{"out", "--help=all"}, 1, "", "pm420: --help=all - No such file or directory\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        TempDir dir;
+        writefile(dir / "in", white2x2);
+        const Outcome got = runprogram(pm420, c.args, dir.path, "", "/usr/bin/pm420");
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.err, c.err);
+        if (c.out == help) {
+            EXPECT_EQ(got.out.rfind(help, 0), 0u) << got.out;
+            for (const char* option : {"-quiet ", "-version ", "--help ", "--version "})
+                EXPECT_NE(got.out.find(option), std::string::npos) << option;
+        } else {
+            EXPECT_EQ(got.out, c.out);
+        }
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path))
+            ++files;
+        EXPECT_EQ(files, c.created ? 4u : 1u);
+        if (c.created) {
+            EXPECT_EQ(readfile(dir / c.created), same(4, 234));
+        }
+    }
+}
+
+// An image is not read from a terminal: standard input that is one is a
+// usage error before any output is created or emptied, and what was typed
+// stays unread. A named input is read whatever standard input is.
+TEST(Converter, NoImageFromATerminal)
+{
+    PseudoTerminal pty;
+    // Non-blocking, so that a program that reads the terminal takes what was
+    // typed rather than waiting for more.
+    ASSERT_EQ(fcntl(pty.terminal, F_SETFL, O_NONBLOCK), 0);
+    const std::string refusal =
+        "pm420: image not read from a terminal: give ppmfile, or a pipe or file as standard input\n"
+        "usage:  pm420 basename [ppmfile]\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"out"}, 2, refusal},
+        {{"out", "-"}, 2, refusal},
+        {{"-quiet", "out"}, 2, refusal},
+        {{"out", "in"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TempDir dir;
+        writefile(dir / "in", white2x2);
+        writefile(dir / "out.U", "kept");
+        pty.type(white2x2);
+        StartOptions start;
+        start.stdinfd = pty.terminal;
+        start.argv0 = "pm420";
+        const Outcome got = runprogram(pm420, c.args, dir.path, start);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(pty.unread(), white2x2);
+        EXPECT_EQ(pty.shown(), "");
+        EXPECT_EQ(exists(dir / "out.Y"), c.status == 0);
+        EXPECT_EQ(exists(dir / "out.V"), c.status == 0);
+        EXPECT_EQ(readfile(dir / "out.U"), c.status == 0 ? same(1, 128) : "kept");
+    }
 }
 
 TEST(Converter, LevelsOfEveryKind)

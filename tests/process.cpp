@@ -3,10 +3,14 @@
 #include "pm.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,4 +191,61 @@ void startastool()
     static char* argv[] = {name, nullptr};
     int argc = 1;
     ppm_init(&argc, argv);
+}
+
+PseudoTerminal::PseudoTerminal()
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(master, 0) << "no pseudo-terminal";
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return;
+    terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0) << "no pseudo-terminal";
+    termios raw;
+    if (terminal >= 0 && tcgetattr(terminal, &raw) == 0) {
+        cfmakeraw(&raw);
+        EXPECT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    }
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    if (terminal >= 0)
+        close(terminal);
+    if (master >= 0)
+        close(master);
+}
+
+// The bytes waiting to be read on a terminal's side.
+static int waiting(int fd)
+{
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+void PseudoTerminal::type(const std::string& text) const
+{
+    ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    // The system hands typed bytes on to the terminal's side a moment later.
+    for (int tries = 0; waiting(terminal) < static_cast<int>(text.size()); ++tries) {
+        ASSERT_LT(tries, 1000) << "the typing never reached the terminal";
+        poll(nullptr, 0, 10);
+    }
+}
+
+std::string PseudoTerminal::shown() const
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+std::string PseudoTerminal::unread() const
+{
+    std::string text(static_cast<size_t>(std::max(waiting(terminal), 0)), '\0');
+    const ssize_t n = text.empty() ? 0 : read(terminal, text.data(), text.size());
+    text.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    return text;
 }

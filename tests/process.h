@@ -41,6 +41,21 @@ struct StartOptions {
 Outcome runprogram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const StartOptions& options);
 
+// A pseudo-terminal in raw mode, so that bytes pass through it unchanged:
+// terminal is the side a program is given, as standard input or output.
+struct PseudoTerminal {
+    PseudoTerminal();  // fails the test where the system has none to give
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    // Typed at the keyboard: the whole text is waiting to be read on
+    // terminal when this returns.
+    void type(const std::string& text) const;
+    std::string shown() const;   // what was written to terminal since the last call
+    std::string unread() const;  // what was typed and no one has read, taken now
+    int master = -1, terminal = -1;
+};
+
 // The library's start-up for a program called "tool", for tests whose
 // messages begin "tool: ".
 void startastool();

@@ -795,29 +795,13 @@ TEST(Y4mOutputs, DashIsStandardOutput)
 // refusal is a usage error before anything is read or written.
 TEST(Y4mOutputs, NoFramesToATerminal)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    termios raw;
-    ASSERT_EQ(tcgetattr(terminal, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    auto shown = [&] {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, size_t(n));
-        return text;
-    };
+    PseudoTerminal pty;
+    auto shown = [&] { return pty.shown(); };
     TempDir dir;
     const std::string image = "P5 2 2 255\n" + same(4, 9);
     writefile(dir / "in", image);
     StartOptions start;
-    start.stdoutfd = terminal;
+    start.stdoutfd = pty.terminal;
     start.argv0 = "pm420y4m";
     const std::string refusal =
         "pm420y4m: frames not written to a terminal: give -o FILE, a pipe, or -o - to force\n"
@@ -841,8 +825,63 @@ TEST(Y4mOutputs, NoFramesToATerminal)
     // A file or a pipe is no terminal, whatever standard error is.
     EXPECT_EQ(runprogram(y4m, {"-o", "out", "in"}, dir.path, start).status, 0);
     EXPECT_EQ(runprogram(y4m, {"in"}, dir.path).status, 0);
-    close(terminal);
-    close(master);
+}
+
+// Nor are images read from one: standard input that is a terminal, and is
+// to give an image, is a usage error before any output is created or
+// emptied, and what was typed stays unread. Named inputs, and a list of
+// names, are read whatever standard input is.
+TEST(Y4mInputs, NoImagesFromATerminal)
+{
+    PseudoTerminal pty;
+    // Non-blocking, so that a program that reads the terminal takes what was
+    // typed rather than waiting for more.
+    ASSERT_EQ(fcntl(pty.terminal, F_SETFL, O_NONBLOCK), 0);
+    const std::string image = "P5 2 2 255\n" + same(4, 9), frame = "FRAME\n" + same(4, 23) + same(2, 128);
+    const std::string refusal =
+        "pm420y4m: images not read from a terminal: give FILE, or a pipe or file as standard input\n"
+        "Try 'pm420y4m --help' for more information.\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"-o", "out"}, 2, refusal},
+        {{"-o", "out", "in", "-"}, 2, refusal},
+        {{"--raw", "-q", "-o", "out", "-"}, 2, refusal},
+        {{"--header-only", "-o", "out"}, 2, refusal},
+        {{"-o", "out", "in"}, 0, ""},
+        {{"--files-from", "list", "-o", "out"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TempDir dir;
+        writefile(dir / "in", image);
+        writefile(dir / "list", "in\n");
+        writefile(dir / "out", "kept");
+        pty.type(image);
+        StartOptions start;
+        start.stdinfd = pty.terminal;
+        start.argv0 = "pm420y4m";
+        const Outcome got = runprogram(y4m, c.args, dir.path, start);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(pty.unread(), image);
+        EXPECT_EQ(pty.shown(), "");
+        EXPECT_EQ(readfile(dir / "out"), c.status == 0 ? header(2, 2) + frame : "kept");
+    }
+    // The first command a newcomer types, the frames to a pipe.
+    TempDir dir;
+    StartOptions start;
+    start.stdinfd = pty.terminal;
+    start.argv0 = "pm420y4m";
+    pty.type(image);
+    const Outcome got = runprogram(y4m, {}, dir.path, start);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.err, refusal);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(pty.unread(), image);
 }
 
 TEST(Y4mOutputs, WriteFailuresAreReported)

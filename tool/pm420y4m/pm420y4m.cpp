@@ -22,8 +22,8 @@ static const char usage[] =
     "Usage: pm420y4m [OPTION]... [FILE]...\n"
     "Convert portable maps (P1 to P7), the images of each FILE one after another,\n"
     "into a YUV4MPEG2 stream of BT.601 4:2:0 frames. With no FILE, or when FILE\n"
-    "is -, read standard input. Frames are not written to a terminal unless\n"
-    "asked for with -o -.\n"
+    "is -, read standard input, unless it is a terminal. Frames are not written\n"
+    "to a terminal unless asked for with -o -.\n"
     "\n"
     "  -o, --output=FILE  write to FILE instead of standard output (- for it)\n"
     "  -r, --rate=RATE    frames per second in the stream header: N, N:D, N/D or a\n"
@@ -285,6 +285,13 @@ int main(int argc, char* argv[])
 
     char* const* inputs = argv + optind;
     const int count = argc - optind;
+    // Nor are images read from one: the run would wait for typing that no
+    // one means to do.
+    bool readsstdin = count == 0 && !o.filesfrom;
+    for (int i = 0; i < count; ++i)
+        readsstdin = readsstdin || std::strcmp(inputs[i], "-") == 0;
+    if (readsstdin && isatty(0))
+        usageerror("%s", "images not read from a terminal: give FILE, or a pipe or file as standard input");
     // The list is an input too: an output on it would empty it.
     char* const list[] = {const_cast<char*>(o.filesfrom)};
     refuseinputasoutput(o.output, inputs, count);
