@@ -73,15 +73,29 @@ foreach(page man1/pm420.1 man1/pm420y4m.1 man3/pm420.3)
   endif()
 endforeach()
 
-# pm420(3) lists every call and every error code of the header.
+# pm420(3) lists every call, type and constant of the header: the error
+# codes, the format's values, the layouts, the notes and the version's
+# parts. (PM420_API is the header's own, for building the library.)
 execute_process(COMMAND ${MAN} -l ${prefix}/share/man/man3/pm420.3.gz OUTPUT_VARIABLE text ERROR_QUIET)
 string(REGEX REPLACE "[\u2010-]\n *" "" text "${text}")  # words hyphenated at a line's end
 file(READ ${SOURCE}/include/pm420.h header)
-string(REGEX MATCHALL "PM420_API [^;]* (pm420_[a-z0-9_]+)\\(|PM420_ERR_[A-Z]+ =" names "${header}")
+string(REGEX MATCHALL "PM420_API [^;]* (pm420_[a-z0-9_]+)\\(|PM420_[A-Z0-9_]+ =|#define PM420_[A-Z0-9_]+ |typedef struct pm420_[a-z0-9_]+|\\(\\*pm420_[a-z0-9_]+\\)"
+       names "${header}")
+list(FILTER names EXCLUDE REGEX "^#define PM420_API ")
+list(LENGTH names count)
+if(count LESS 60)
+  message(FATAL_ERROR "only ${count} names found in pm420.h: ${names}")
+endif()
+set(missing "")
 foreach(name IN LISTS names)
-  string(REGEX MATCH "(pm420_[a-z0-9_]+|PM420_ERR_[A-Z]+)" name "${name}")
-  string(FIND "${text}" "${name}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "pm420(3) does not mention ${name}")
+  string(REGEX REPLACE "^PM420_API " "" name "${name}")
+  string(REGEX MATCH "(pm420_[a-z0-9_]+|PM420_[A-Z0-9_]+)" name "${name}")
+  # The whole name: PM420_RGB is not in PM420_RGBA, nor pm420_convert in
+  # pm420_convert_rowpair.
+  if(NOT text MATCHES "(^|[^A-Za-z0-9_])${name}([^A-Za-z0-9_]|$)")
+    list(APPEND missing ${name})
   endif()
 endforeach()
+if(missing)
+  message(FATAL_ERROR "pm420(3) does not mention ${missing}")
+endif()
