@@ -337,7 +337,7 @@ Yuv block(const Candidate& kernel, const pixel& p)
 // times 65536 rounded (green the rest), the value 16 + 219 L / (255 x 65536)
 // or L / 65536 for luma, 128 + 224 D / (255 x 4 x 65536) or 128 + D / (4 x
 // 65536) for a difference, rounded down, or to nearest with halves up and
-// 256 kept at 255. The default is pm420's (its README).
+// 256 kept at 255. The default is pm420's (docs/colour.md).
 struct Worked {
     conversion space;
     Yuv black, white, red, green, blue;
@@ -398,7 +398,7 @@ struct Model {
         wu[0] = std::round(-kr / (2 * (1 - kb)) * 65536), wu[1] = -32768 - wu[0], wu[2] = 32768;
         wv[2] = std::round(-kb / (2 * (1 - kr)) * 65536), wv[1] = -32768 - wv[2], wv[0] = 32768;
         if (space.matrix == 601 && !full && !nearest) {
-            // pm420's own weights (its README): green rounded down, and the
+            // pm420's own weights (docs/colour.md): green rounded down, and the
             // differences' to four decimals.
             const double y[3] = {19595, 38469, 7471}, u[3] = {-11056, -21712, 32768}, v[3] = {32768, -27440, -5328};
             std::copy(y, y + 3, wy), std::copy(u, u + 3, wu), std::copy(v, v + 3, wv);

@@ -15,7 +15,7 @@
 
 namespace {
 
-// The fractions as the README gives them, in doubles, with the weights
+// The fractions as docs/colour.md gives them, in doubles, with the weights
 // derived afresh from Kr and Kb. Every numerator is an integer below 2^52,
 // so exact, and every divisor below 2^36: a quotient that is no integer lies
 // at least 1 / 2^36 from one, more than its rounding error (half an ulp of a

@@ -242,7 +242,7 @@ std::vector<std::string> probe(const std::string& file, const TempDir& dir)
     return lines;
 }
 
-// The README's tagging commands: a Y4M stream as pm420y4m writes it,
+// The tagging commands of docs/colour.md: a Y4M stream as pm420y4m writes it,
 // assembled here by hand, and the plane files, encoded with their tags.
 TEST(FfmpegPeer, EncodedStreamsCarryTheTags)
 {

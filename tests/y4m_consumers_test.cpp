@@ -1,10 +1,11 @@
 // pm420y4m's streams read by real encoders with no size flags: what each
 // encoder makes of them probed for size, format, frame count and tags, the
 // lossless ones decoded and compared with pm420y4m's frames byte for byte,
-// and the README's encoder commands run as they stand. Skipped where a tool
+// and the recipes' encoder commands run as they stand. Skipped where a tool
 // is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <iterator>
@@ -58,7 +59,7 @@ using Args = std::vector<std::string>;
 // An encoder as the tests run it: fast, on two threads, from standard
 // input to its own output file.
 struct Encoder {
-    std::string name;                          // as the README's commands call it
+    std::string name;                          // as the recipes' commands call it
     const std::string* path;                   // "" when it is not installed
     std::string help;                          // the flag that lists every flag
     Args fast, lossless, io;                   // its command: fast, lossless (where asked), the flags, io
@@ -610,20 +611,26 @@ const Run& runof(const std::string& name, const Format& format)
     return runs[0];
 }
 
-// The commands of the README's "Feeding encoders", one an encoder for
-// --matrix 709 limited range and one for 10-bit BT.2020, run as they stand
-// on three frames: each encoder's stream carries the tags of its format.
-// The man page gives the same commands, and the README's tables hold the
-// flags the tests above give.
-TEST(Y4mEncoders, ReadmeCommands)
+// The commands of "Feeding encoders" in docs/recipes.md, one an encoder
+// for --matrix 709 limited range and one for 10-bit BT.2020, run as they
+// stand on three frames: each encoder's stream carries the tags of its
+// format. The man page gives the same commands, the README's pipeline is
+// one of them, and the recipes' tables hold the flags the tests above give.
+TEST(Y4mEncoders, RecipeCommands)
 {
-    const std::string readme = section(readfile(PM420_SOURCE_DIR "/README.md"), "### Feeding encoders", "## ");
+    const std::string recipes = section(readfile(PM420_SOURCE_DIR "/docs/recipes.md"), "## Feeding encoders", "## ");
     std::string page = section(readfile(PM420_SOURCE_DIR "/docs/pm420y4m.1"), ".SH FEEDING ENCODERS", ".SH ");
     for (const auto& [roff, text] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\e", "\\"}})
         for (size_t at = 0; (at = page.find(roff, at)) != std::string::npos; at += text.size())
             page.replace(at, roff.size(), text);
-    const std::vector<std::string> commands = commandsin(readme);
+    const std::vector<std::string> commands = commandsin(recipes);
     EXPECT_EQ(commandsin(page), commands);
+    // The front page, before its first section, shows one of them.
+    const std::vector<std::string> front = commandsin(section("\n" + readfile(PM420_SOURCE_DIR "/README.md"), "# pm420", "## "));
+    EXPECT_FALSE(front.empty());
+    for (const std::string& command : front)
+        EXPECT_TRUE(std::find(commands.begin(), commands.end(), command) != commands.end())
+            << command << " is not one of the recipes' commands";
     const std::pair<std::string, const Format*> prefixes[] = {
         {"pm420y4m --matrix 709 --rounding nearest frames/*.ppm | ", &f709},
         {"pm420y4m --matrix 2020 --depth 10 frames/*.ppm | ", &f2020p10},
@@ -638,13 +645,13 @@ TEST(Y4mEncoders, ReadmeCommands)
     for (const Encoder& e : encoders())
         for (const auto& [word, flags] : e.flags) {
             if (!flags.empty()) {
-                EXPECT_NE(readme.find("`" + joined(flags) + "`"), std::string::npos) << e.name << " " << word;
+                EXPECT_NE(recipes.find("`" + joined(flags) + "`"), std::string::npos) << e.name << " " << word;
             }
         }
     // A run's own flags, each with its value.
     for (const auto& run : runs)
         for (size_t i = 0; i + 1 < run.extra.size(); i += 2)
-            EXPECT_NE(readme.find("`" + joined({run.extra[i], run.extra[i + 1]}) + "`"), std::string::npos) << run.encoder;
+            EXPECT_NE(recipes.find("`" + joined({run.extra[i], run.extra[i + 1]}) + "`"), std::string::npos) << run.encoder;
 
     NEED(ffprobe, "ffprobe");
     NEED(ffmpeg, "ffmpeg");
@@ -665,7 +672,7 @@ TEST(Y4mEncoders, ReadmeCommands)
         name = name.substr(0, name.find(' '));
         const Encoder& e = encoder(name);
         if (e.path->empty()) {
-            std::printf("%s is not installed: its README command is not run\n", name.c_str());
+            std::printf("%s is not installed: its recipe's command is not run\n", name.c_str());
             continue;
         }
         // Each command as if alone: ffmpeg does not overwrite the last one's file.
@@ -695,13 +702,13 @@ Args wordsof(const std::string& text)
     return all;
 }
 
-// Every flag the README's commands, its tables and the tests give an
+// Every flag the recipes' commands, their tables and the tests give an
 // encoder is one its installed --help lists (as "--flag", "-f, --flag",
 // "-D/--output-depth" or "--[no-]flag"): a misspelt flag is refused by
 // most of them, but not by every version.
 TEST(Y4mEncoders, EveryFlagIsInTheEncodersHelp)
 {
-    const std::string readme = section(readfile(PM420_SOURCE_DIR "/README.md"), "### Feeding encoders", "## ");
+    const std::string recipes = section(readfile(PM420_SOURCE_DIR "/docs/recipes.md"), "## Feeding encoders", "## ");
     for (const Encoder& e : encoders()) {
         SCOPED_TRACE(e.name);
         if (e.path->empty()) {
@@ -722,16 +729,16 @@ TEST(Y4mEncoders, EveryFlagIsInTheEncodersHelp)
                 const Args more = flagsin(run.extra);
                 used.insert(used.end(), more.begin(), more.end());
             }
-        size_t fromreadme = 0;
-        for (const std::string& command : commandsin(readme)) {
+        size_t fromrecipes = 0;
+        for (const std::string& command : commandsin(recipes)) {
             const size_t at = command.find("| " + e.name + " ");
             if (at == std::string::npos)
                 continue;
             const Args more = flagsin(wordsof(command.substr(at + 2 + e.name.size())));
             used.insert(used.end(), more.begin(), more.end());
-            fromreadme += more.size();
+            fromrecipes += more.size();
         }
-        EXPECT_GT(fromreadme, 0u) << "no README command for " << e.name;
+        EXPECT_GT(fromrecipes, 0u) << "no recipe's command for " << e.name;
 
         TempDir dir;
         const Outcome got = runprogram(*e.path, wordsof(e.help), dir.path);

@@ -184,8 +184,8 @@ TEST(Y4mProducers, ImageMagickDepthsAndPam)
 
 // ffmpeg's box-filtered conversion (-sws_flags area) matches pm420 within one
 // level on detailed images, where its default scaler, filtering chroma
-// differently, does not; and the README's encoding of pm420's planes tags
-// centre siting.
+// differently, does not; and the encoding of pm420's planes in
+// docs/recipes.md tags centre siting.
 TEST(Y4mPeers, FfmpegAreaConversionWithinOneLevelOnDetailedImages)
 {
     NEED(ffmpeg, "ffmpeg");
@@ -206,7 +206,7 @@ TEST(Y4mPeers, FfmpegAreaConversionWithinOneLevelOnDetailedImages)
                     largest[0], largest[1]);
         EXPECT_LE(largest[0], 1) << source;
     }
-    // pm420's planes encoded as the README does it.
+    // pm420's planes encoded as docs/recipes.md does it.
     runtool(ffmpeg, {"-v", "error", "-y", "-i", "src.ppm", "-f", "image2", "-c:v", "ppm", "frame.ppm"}, dir);
     const Outcome encoded = runprogram(
         "/bin/bash",

@@ -3,7 +3,7 @@
 // space: BT.601, BT.709 or BT.2020, limited or full range, each sample
 // rounded down or to nearest. BT.601, limited, floor is pm420's own
 // conversion, byte for byte; the other eleven are exact integer arithmetic of their own
-// (variants_kernel.h; the README and pm420y4m(1) give the formulas).
+// (variants_kernel.h; docs/colour.md and pm420y4m(1) give the formulas).
 #pragma once
 
 #include <span>
