@@ -42,6 +42,8 @@ ssize_t readsource(void* cookie, char* buffer, size_t count)
         return -1;
     if (!s->read) {
         const size_t n = std::min(count, s->size - s->pos);
+        if (n == 0)
+            return 0;  // memory of no bytes may be null, which memcpy must not see
         std::memcpy(buffer, s->data + s->pos, n);
         s->pos += n;
         return static_cast<ssize_t>(n);

@@ -658,6 +658,19 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
     EXPECT_STREQ(pm420_errmsg(nullptr), "no context");
 }
 
+// No bytes at a null pointer are an empty input like any other.
+TEST(CApi, NoBytesAtNullAreAnEmptyInput)
+{
+    Context ctx;
+    ASSERT_EQ(pm420_open_memory(ctx, nullptr, 0, nullptr), PM420_OK);
+    pm420_header h{};
+    h.size = sizeof h;
+    EXPECT_EQ(pm420_next_image(ctx, &h), PM420_ERR_TRUNCATED);
+    EXPECT_NE(std::strstr(pm420_errmsg(ctx), "EOF / read error"), nullptr) << pm420_errmsg(ctx);
+    EXPECT_EQ(pm420_next_image(ctx, &h), PM420_ERR_TRUNCATED);
+    EXPECT_EQ(pm420_open_memory(ctx, nullptr, 1, nullptr), PM420_ERR_ARGUMENT);
+}
+
 TEST(CApi, ContextsConvertOnThreadsAtOnce)
 {
     std::mt19937 rng(11);
