@@ -309,8 +309,9 @@ int framelayout(pm420_ctx* ctx, uint32_t width, uint32_t height, pm420_layout* l
 // The largest width the core's rows take: three bytes a column within int.
 constexpr uint32_t widest = INT_MAX / 4;
 
-// An image that converts to an empty frame need not point anywhere.
-int checkimage(pm420_ctx* ctx, const pm420_image* image)
+// An image that converts to an empty frame need not point anywhere. Its
+// frame's layout is left in *l.
+int checkimage(pm420_ctx* ctx, const pm420_image* image, pm420_layout* l)
 {
     if (!image || image->size < sizeof(pm420_image))
         return fail(ctx, PM420_ERR_ARGUMENT, "the image is null or its size is not set");
@@ -323,10 +324,9 @@ int checkimage(pm420_ctx* ctx, const pm420_image* image)
         return fail(ctx, PM420_ERR_ARGUMENT, "maxval %u does not fit %d-bit samples", image->maxval, image->bits);
     if (image->width > widest || image->height > widest)
         return fail(ctx, PM420_ERR_ARGUMENT, "an image of %ux%u is too large", image->width, image->height);
-    pm420_layout l = {};
-    if (const int status = framelayout(ctx, image->width, image->height, &l); status != PM420_OK)
+    if (const int status = framelayout(ctx, image->width, image->height, l); status != PM420_OK)
         return status;
-    if (l.frame_bytes == 0)
+    if (l->frame_bytes == 0)
         return PM420_OK;
     size_t rowbytes;
     if (__builtin_mul_overflow(size_t{image->width}, static_cast<size_t>(image->layout) * static_cast<size_t>(image->bits / 8),
@@ -860,10 +860,8 @@ int pm420_convert(pm420_ctx* ctx, const pm420_image* image, const pm420_planes* 
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
-    int status = checkimage(ctx, image);
     pm420_layout l = {};
-    if (status == PM420_OK)
-        status = framelayout(ctx, image->width, image->height, &l);
+    int status = checkimage(ctx, image, &l);
     if (status == PM420_OK)
         status = checkplanes(ctx, planes, l);
     if (status != PM420_OK || l.frame_bytes == 0)
@@ -880,10 +878,8 @@ int pm420_convert_rowpair(pm420_ctx* ctx, const pm420_image* image, uint32_t pai
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
-    int status = checkimage(ctx, image);
     pm420_layout l = {};
-    if (status == PM420_OK)
-        status = framelayout(ctx, image->width, image->height, &l);
+    int status = checkimage(ctx, image, &l);
     if (status == PM420_OK)
         status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -778,6 +777,52 @@ TEST(CApi, FramesOfMoreBytesThanASizeCountsAreRefused)
     }
 }
 
+// The calls that write planes, each run on ctx (at format f, with a reader
+// at the image's header for the reading calls) over planes p of a whole
+// frame: the frame whole, or for the calls by units (row pairs of 4:2:0,
+// rows otherwise) its first unit alone unless whole, each unit into its own
+// rows.
+enum { convertcall,
+       convertrowpaircall,
+       readframecall,
+       readrowpaircall };
+const char* const callnames[] = {"pm420_convert", "pm420_convert_rowpair", "pm420_read_frame", "pm420_read_rowpair"};
+
+void startcall(pm420_ctx* ctx, int call, const pm420_format& f, const Bytes& input)
+{
+    ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
+    if (call < readframecall)
+        return;
+    ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
+    pm420_header h{};
+    h.size = sizeof h;
+    ASSERT_EQ(pm420_next_image(ctx, &h), PM420_OK);
+}
+
+int runcall(pm420_ctx* ctx, int call, const pm420_format& f, const pm420_image& image, const pm420_planes& p, bool whole)
+{
+    if (call == convertcall)
+        return pm420_convert(ctx, &image, &p);
+    if (call == readframecall)
+        return pm420_read_frame(ctx, &p);
+    const bool pairs = f.chroma == PM420_CHROMA_420;
+    const uint32_t units = whole ? (pairs ? image.height / 2 : image.height) : 1;
+    for (uint32_t unit = 0; unit < units; ++unit) {
+        if (call == convertrowpaircall) {
+            if (const int s = pm420_convert_rowpair(ctx, &image, unit, &p); s != PM420_OK)
+                return s;
+            continue;
+        }
+        pm420_planes at = p;
+        for (int k = 0; k < 3; ++k)
+            if (p.data[k])
+                at.data[k] = static_cast<char*>(p.data[k]) + (k == 0 && pairs ? 2 : 1) * unit * size_t(p.stride[k]);
+        if (const int s = pm420_read_rowpair(ctx, &at); s != PM420_OK)
+            return s;
+    }
+    return PM420_OK;
+}
+
 // Planes of two-byte samples with the stride of one-byte samples, as a
 // layout of depth 8 gives them, are refused by every call, each plane
 // alone; the strides of the context's own layout are taken.
@@ -808,47 +853,14 @@ TEST(CApi, DeepPlanesNeedTwoBytesASample)
         ASSERT_EQ(pm420_frame_layout(probe, w, h, &l), PM420_OK);
         ASSERT_EQ(pm420_layout_of(&shallow, w, h, &l8), PM420_OK);
         ASSERT_EQ(l.frame_bytes, expected.size());
-        const uint32_t units = f.chroma == PM420_CHROMA_420 ? h / 2 : h, lumarows = f.chroma == PM420_CHROMA_420 ? 2 : 1;
-        // Each call over planes p, the frame's whole or a unit's at a time.
-        const auto frame = [&](pm420_ctx* ctx, const pm420_planes& p) { return pm420_read_frame(ctx, &p); };
-        const auto pairs = [&](pm420_ctx* ctx, const pm420_planes& p) -> int {
-            for (uint32_t unit = 0;; ++unit) {
-                pm420_planes at = p;
-                for (int k = 0; k < 3; ++k)
-                    if (p.data[k])
-                        at.data[k] = static_cast<char*>(p.data[k]) + (k ? 1 : lumarows) * unit * size_t(p.stride[k]);
-                if (const int s = pm420_read_rowpair(ctx, &at); s != PM420_OK)
-                    return s == PM420_END ? PM420_OK : s;
-            }
-        };
-        const auto convert = [&](pm420_ctx* ctx, const pm420_planes& p) { return pm420_convert(ctx, &image, &p); };
-        const auto bypair = [&](pm420_ctx* ctx, const pm420_planes& p) -> int {
-            for (uint32_t unit = 0; unit < units; ++unit)
-                if (const int s = pm420_convert_rowpair(ctx, &image, unit, &p); s != PM420_OK)
-                    return s;
-            return PM420_OK;
-        };
-        const struct {
-            const char* what;
-            std::function<int(pm420_ctx*, const pm420_planes&)> call;
-            bool reads;
-        } calls[] = {{"pm420_read_frame", frame, true},
-                     {"pm420_read_rowpair", pairs, true},
-                     {"pm420_convert", convert, false},
-                     {"pm420_convert_rowpair", bypair, false}};
-        for (const auto& call : calls) {
+        for (int call = convertcall; call <= readrowpaircall; ++call) {
             for (int k = -1; k < 3; ++k) {
                 if (k >= 0 && l.plane_bytes[k] == 0)
                     continue;
-                SCOPED_TRACE(nameof(f) + ", " + call.what + (k < 0 ? ", every stride right" : ", plane " + std::to_string(k) + " at depth 8's stride"));
+                SCOPED_TRACE(nameof(f) + ", " + callnames[call] +
+                             (k < 0 ? ", every stride right" : ", plane " + std::to_string(k) + " at depth 8's stride"));
                 Context ctx;
-                ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
-                if (call.reads) {
-                    ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
-                    pm420_header hd{};
-                    hd.size = sizeof hd;
-                    ASSERT_EQ(pm420_next_image(ctx, &hd), PM420_OK);
-                }
+                ASSERT_NO_FATAL_FAILURE(startcall(ctx, call, f, input));
                 std::vector<uint16_t> words(l.frame_bytes / 2 + 1);
                 pm420_planes p;
                 pm420_planes_tight(&l, words.data(), &p);
@@ -856,7 +868,7 @@ TEST(CApi, DeepPlanesNeedTwoBytesASample)
                     pm420_planes halved = p;
                     halved.stride[k] = ptrdiff_t(size_t{l8.width[k]} * l8.sample_bytes);
                     EXPECT_EQ(halved.stride[k] * 2, p.stride[k]);
-                    EXPECT_EQ(call.call(ctx, halved), PM420_ERR_ARGUMENT);
+                    EXPECT_EQ(runcall(ctx, call, f, image, halved, true), PM420_ERR_ARGUMENT);
                     EXPECT_NE(std::strstr(pm420_errmsg(ctx), ("plane " + std::to_string(k) + "'s stride").c_str()),
                               nullptr)
                         << pm420_errmsg(ctx);
@@ -864,7 +876,7 @@ TEST(CApi, DeepPlanesNeedTwoBytesASample)
                 // Refused, the call wrote nothing; the planes of the right
                 // strides take the program's frame.
                 EXPECT_EQ(std::count(words.begin(), words.end(), 0), std::ptrdiff_t(words.size()));
-                ASSERT_EQ(call.call(ctx, p), PM420_OK) << pm420_errmsg(ctx);
+                ASSERT_EQ(runcall(ctx, call, f, image, p, true), PM420_OK) << pm420_errmsg(ctx);
                 EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(words.data()), l.frame_bytes) == expected);
             }
         }
@@ -912,32 +924,19 @@ TEST(CApi, StridesBeyondAnyBufferAreRefused)
         ASSERT_EQ(pm420_layout_of(&f, w, h, &l), PM420_OK);
         ASSERT_EQ(l.frame_bytes, expected.size());
         const bool pairs = f.chroma == PM420_CHROMA_420;
-        const uint32_t units = pairs ? h / 2 : h;
-        // The calls, each with the image and the planes it is given; the
-        // stride of plane -1 is the image's.
-        enum { convert,
-               convertrowpair,
-               readframe,
-               readrowpair };
-        for (int call = convert; call <= readrowpair; ++call) {
+        for (int call = convertcall; call <= readrowpaircall; ++call) {
+            // The stride of plane -1 is the image's.
             for (int k = -1; k < 3; ++k) {
-                const bool reads = call >= readframe;
                 // A unit read alone reaches two rows of luma in 4:2:0 and
                 // one row of everything else, whose stride is not used.
-                if ((reads && k < 0) || (call == readrowpair && (!pairs || k != 0)))
+                if ((call >= readframecall && k < 0) || (call == readrowpaircall && (!pairs || k != 0)))
                     continue;
-                const uint32_t rows = k < 0 ? h : (call == readrowpair ? 2 : l.height[k]);
+                const uint32_t rows = k < 0 ? h : (call == readrowpaircall ? 2 : l.height[k]);
                 for (const auto& s : strides) {
-                    SCOPED_TRACE(nameof(f) + ", call " + std::to_string(call) +
+                    SCOPED_TRACE(nameof(f) + ", " + callnames[call] +
                                  (k < 0 ? ", the image" : ", plane " + std::to_string(k)) + ", stride " + s.what);
                     Context ctx;
-                    ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
-                    if (reads) {
-                        ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
-                        pm420_header hd{};
-                        hd.size = sizeof hd;
-                        ASSERT_EQ(pm420_next_image(ctx, &hd), PM420_OK);
-                    }
+                    ASSERT_NO_FATAL_FAILURE(startcall(ctx, call, f, input));
                     std::vector<uint16_t> words(l.frame_bytes / 2 + 1);
                     pm420_planes p;
                     pm420_planes_tight(&l, words.data(), &p);
@@ -952,27 +951,10 @@ TEST(CApi, StridesBeyondAnyBufferAreRefused)
                         badimage.data = reinterpret_cast<const void*>(first), badimage.stride = stride;
                     else
                         badplanes.data[k] = reinterpret_cast<void*>(first), badplanes.stride[k] = stride;
-                    const auto run = [&](const pm420_image& i, const pm420_planes& at, bool whole) -> int {
-                        if (call == convert)
-                            return pm420_convert(ctx, &i, &at);
-                        if (call == readframe)
-                            return pm420_read_frame(ctx, &at);
-                        for (uint32_t unit = 0; unit < (whole ? units : 1); ++unit) {
-                            pm420_planes own = at;
-                            if (call == readrowpair)  // of 4:2:0 alone: two rows of luma a unit
-                                for (int j = 0; j < 3; ++j)
-                                    own.data[j] = static_cast<char*>(at.data[j]) + (j ? 1 : 2) * unit * size_t(at.stride[j]);
-                            const int status = call == readrowpair ? pm420_read_rowpair(ctx, &own)
-                                                                   : pm420_convert_rowpair(ctx, &i, unit, &own);
-                            if (status != PM420_OK)
-                                return status;
-                        }
-                        return PM420_OK;
-                    };
-                    EXPECT_EQ(run(badimage, badplanes, false), PM420_ERR_ARGUMENT);
+                    EXPECT_EQ(runcall(ctx, call, f, badimage, badplanes, false), PM420_ERR_ARGUMENT);
                     EXPECT_NE(std::strstr(pm420_errmsg(ctx), "beyond any buffer"), nullptr) << pm420_errmsg(ctx);
                     EXPECT_EQ(std::count(words.begin(), words.end(), 0), std::ptrdiff_t(words.size()));
-                    ASSERT_EQ(run(image, p, true), PM420_OK) << pm420_errmsg(ctx);
+                    ASSERT_EQ(runcall(ctx, call, f, image, p, true), PM420_OK) << pm420_errmsg(ctx);
                     EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(words.data()), l.frame_bytes) == expected);
                 }
             }
