@@ -42,6 +42,8 @@ ssize_t readsource(void* cookie, char* buffer, size_t count)
         return -1;
     if (!s->read) {
         const size_t n = std::min(count, s->size - s->pos);
+        if (n == 0)
+            return 0;  // memory of no bytes may be null, which memcpy must not see
         std::memcpy(buffer, s->data + s->pos, n);
         s->pos += n;
         return static_cast<ssize_t>(n);
@@ -190,23 +192,28 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
 
 // The planes of a frame, as pm420y4m lays them out: 4:2:0 and 4:2:2 drop
 // an odd last column, 4:2:0 an odd last row too; 4:4:4 and mono keep both.
-void layoutfor(const conversion& conv, uint32_t width, uint32_t height, pm420_layout* layout)
+// False, with layout untouched, when a plane or the frame has more bytes
+// than a size_t counts (16-bit 4:4:4 of 2^32 - 1 square is 6 x 2^64 bytes).
+bool layoutfor(const conversion& conv, uint32_t width, uint32_t height, pm420_layout* layout)
 {
     const bool halfwide = conv.chroma == 420 || conv.chroma == 422;
     const uint32_t w = halfwide ? width & ~1u : width, h = conv.chroma == 420 ? height & ~1u : height;
-    *layout = {};
-    layout->size = sizeof(pm420_layout);
-    layout->width[0] = w;
-    layout->height[0] = h;
+    pm420_layout l = {};
+    l.size = sizeof(pm420_layout);
+    l.width[0] = w;
+    l.height[0] = h;
     if (conv.chroma != 400) {
-        layout->width[1] = layout->width[2] = halfwide ? w / 2 : w;
-        layout->height[1] = layout->height[2] = conv.chroma == 420 ? h / 2 : h;
+        l.width[1] = l.width[2] = halfwide ? w / 2 : w;
+        l.height[1] = l.height[2] = conv.chroma == 420 ? h / 2 : h;
     }
-    layout->sample_bytes = conv.depth > 8 ? 2 : 1;
-    for (int k = 0; k < 3; ++k) {
-        layout->plane_bytes[k] = size_t{layout->width[k]} * layout->height[k] * layout->sample_bytes;
-        layout->frame_bytes += layout->plane_bytes[k];
-    }
+    l.sample_bytes = conv.depth > 8 ? 2 : 1;
+    for (int k = 0; k < 3; ++k)
+        if (__builtin_mul_overflow(size_t{l.width[k]}, size_t{l.height[k]}, &l.plane_bytes[k]) ||
+            __builtin_mul_overflow(l.plane_bytes[k], size_t{l.sample_bytes}, &l.plane_bytes[k]) ||
+            __builtin_add_overflow(l.frame_bytes, l.plane_bytes[k], &l.frame_bytes))
+            return false;
+    *layout = l;
+    return true;
 }
 
 // Null stays null: the planes of a frame with nothing to write need not
@@ -228,14 +235,41 @@ void unitrows(const conversion& conv, const pm420_planes& p, uint32_t k, void* a
     at[3] = conv.chroma == 400 ? nullptr : bytesat(p.data[2], unit, p.stride[2]);
 }
 
-ptrdiff_t magnitude(ptrdiff_t n)
+// The most bytes that the rows of one plane or image may span, from the
+// lowest byte to the highest: 2^48 (256 TiB, more than any machine's
+// memory), or what a pointer difference holds where that is less. Rows
+// farther apart are no caller's buffer but a stride gone wrong, and the
+// addresses they make need not exist.
+constexpr uintptr_t widestspan = static_cast<uintptr_t>(std::min<uint64_t>(uint64_t{1} << 48, PTRDIFF_MAX));
+
+enum class rowfit { fits,
+                    narrow,
+                    beyond };
+
+// Whether rows rows of rowbytes each (both at least 1), the first at first
+// and each stride bytes after the one before, can lie in one buffer: the
+// stride's magnitude no less than a row, and every row's bytes at
+// addresses, all within widestspan, with no offset that overflows and no
+// address that wraps around. Every row offset the calls make is then a
+// product no larger than the span.
+rowfit fitrows(const void* first, ptrdiff_t stride, uint32_t rows, size_t rowbytes)
 {
-    return n < 0 ? -n : n;
+    // Negated unsigned, so that PTRDIFF_MIN has a magnitude too.
+    const uintptr_t step = stride < 0 ? uintptr_t{0} - static_cast<uintptr_t>(stride) : static_cast<uintptr_t>(stride);
+    if (step < rowbytes)
+        return rowfit::narrow;
+    uintptr_t reach, span;  // from the first row to the last; from the lowest byte to the highest
+    if (__builtin_mul_overflow(step, uintptr_t{rows - 1}, &reach) || __builtin_add_overflow(reach, rowbytes, &span) ||
+        span > widestspan)
+        return rowfit::beyond;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(first);
+    const bool wraps = stride < 0 ? at < reach || rowbytes - 1 > UINTPTR_MAX - at : span - 1 > UINTPTR_MAX - at;
+    return wraps ? rowfit::beyond : rowfit::fits;
 }
 
 // Planes that hold a frame of layout: the pointers set where there is
-// anything to write, rows no narrower than the plane's, and two-byte
-// samples aligned.
+// anything to write, rows no narrower than the plane's, all of them within
+// reach, and two-byte samples aligned.
 int checkplanes(pm420_ctx* ctx, const pm420_planes* planes, const pm420_layout& l)
 {
     if (!planes)
@@ -243,23 +277,41 @@ int checkplanes(pm420_ctx* ctx, const pm420_planes* planes, const pm420_layout& 
     for (int k = 0; k < 3; ++k) {
         if (l.plane_bytes[k] == 0)
             continue;
-        const size_t row = size_t{l.width[k]} * l.sample_bytes;
+        const size_t row = size_t{l.width[k]} * l.sample_bytes;  // within plane_bytes, which fits
         if (!planes->data[k])
             return fail(ctx, PM420_ERR_ARGUMENT, "plane %d is null", k);
-        if (static_cast<size_t>(magnitude(planes->stride[k])) < row)
+        switch (fitrows(planes->data[k], planes->stride[k], l.height[k], row)) {
+        case rowfit::narrow:
             return fail(ctx, PM420_ERR_ARGUMENT, "plane %d's stride %td is less than its row of %zu bytes", k,
                         planes->stride[k], row);
+        case rowfit::beyond:
+            return fail(ctx, PM420_ERR_ARGUMENT, "plane %d's %u rows %td bytes apart reach beyond any buffer", k,
+                        l.height[k], planes->stride[k]);
+        case rowfit::fits:
+            break;
+        }
         if (l.sample_bytes == 2 && (reinterpret_cast<uintptr_t>(planes->data[k]) % 2 != 0 || planes->stride[k] % 2 != 0))
             return fail(ctx, PM420_ERR_ARGUMENT, "plane %d's 16-bit samples must be aligned to two bytes", k);
     }
     return PM420_OK;
 }
 
+// The layout of the frames ctx writes for an image of width x height, or a
+// failure for a frame whose size no size_t holds.
+int framelayout(pm420_ctx* ctx, uint32_t width, uint32_t height, pm420_layout* layout)
+{
+    if (!layoutfor(ctx->conv, width, height, layout))
+        return fail(ctx, PM420_ERR_ARGUMENT, "a frame of %ux%u in this format has more bytes than a size_t counts",
+                    width, height);
+    return PM420_OK;
+}
+
 // The largest width the core's rows take: three bytes a column within int.
 constexpr uint32_t widest = INT_MAX / 4;
 
-// An image that converts to an empty frame need not point anywhere.
-int checkimage(pm420_ctx* ctx, const pm420_image* image)
+// An image that converts to an empty frame need not point anywhere. Its
+// frame's layout is left in *l.
+int checkimage(pm420_ctx* ctx, const pm420_image* image, pm420_layout* l)
 {
     if (!image || image->size < sizeof(pm420_image))
         return fail(ctx, PM420_ERR_ARGUMENT, "the image is null or its size is not set");
@@ -272,16 +324,26 @@ int checkimage(pm420_ctx* ctx, const pm420_image* image)
         return fail(ctx, PM420_ERR_ARGUMENT, "maxval %u does not fit %d-bit samples", image->maxval, image->bits);
     if (image->width > widest || image->height > widest)
         return fail(ctx, PM420_ERR_ARGUMENT, "an image of %ux%u is too large", image->width, image->height);
-    pm420_layout l;
-    layoutfor(ctx->conv, image->width, image->height, &l);
-    if (l.frame_bytes == 0)
+    if (const int status = framelayout(ctx, image->width, image->height, l); status != PM420_OK)
+        return status;
+    if (l->frame_bytes == 0)
         return PM420_OK;
-    const size_t rowbytes = size_t{image->width} * static_cast<size_t>(image->layout) * static_cast<size_t>(image->bits / 8);
+    size_t rowbytes;
+    if (__builtin_mul_overflow(size_t{image->width}, static_cast<size_t>(image->layout) * static_cast<size_t>(image->bits / 8),
+                               &rowbytes))
+        return fail(ctx, PM420_ERR_ARGUMENT, "an image of %ux%u is too large", image->width, image->height);
     if (!image->data)
         return fail(ctx, PM420_ERR_ARGUMENT, "the image's data is null");
-    if (static_cast<size_t>(magnitude(image->stride)) < rowbytes)
+    switch (fitrows(image->data, image->stride, image->height, rowbytes)) {
+    case rowfit::narrow:
         return fail(ctx, PM420_ERR_ARGUMENT, "the image's stride %td is less than its row of %zu bytes",
                     image->stride, rowbytes);
+    case rowfit::beyond:
+        return fail(ctx, PM420_ERR_ARGUMENT, "the image's %u rows %td bytes apart reach beyond any buffer",
+                    image->height, image->stride);
+    case rowfit::fits:
+        break;
+    }
     if (image->bits == 16 &&
         (reinterpret_cast<uintptr_t>(image->data) % 2 != 0 || image->stride % 2 != 0))
         return fail(ctx, PM420_ERR_ARGUMENT, "16-bit samples must be aligned to two bytes");
@@ -517,13 +579,15 @@ int checkreader(pm420_ctx* ctx, bool image)
     return PM420_OK;
 }
 
-// The raster's bytes as a raw image stores them.
-uint64_t rasterbytes(const pam_header& image)
+// The raster's bytes as a raw image stores them, in *bytes; false when
+// they are more than 64 bits count, and so beyond any limit.
+bool rasterbytes(const pam_header& image, uint64_t* bytes)
 {
     const uint64_t cols = static_cast<uint64_t>(image.cols), rows = static_cast<uint64_t>(image.rows);
     if (image.format == pbm_format || image.format == rpbm_format)
-        return (cols + 7) / 8 * rows;
-    return cols * rows * static_cast<uint64_t>(image.depth) * (image.maxval > 255 ? 2 : 1);
+        return !__builtin_mul_overflow((cols + 7) / 8, rows, bytes);
+    const uint64_t sample = static_cast<uint64_t>(image.depth) * (image.maxval > 255 ? 2 : 1);
+    return !__builtin_mul_overflow(cols, rows, bytes) && !__builtin_mul_overflow(*bytes, sample, bytes);
 }
 
 // The units of the current image: its row pairs for 4:2:0, its rows
@@ -588,11 +652,14 @@ int nextimage(pm420_ctx* ctx, pm420_header* out)
     pam_readinit(ctx->in, &image);
     refusemaxvalzero(image.maxval);
     const pm420_limits& l = ctx->limits;
+    uint64_t bytes;
+    const bool counted = rasterbytes(image, &bytes);
     if (static_cast<uint64_t>(image.cols) > l.max_width || static_cast<uint64_t>(image.rows) > l.max_height ||
-        rasterbytes(image) > l.max_bytes) {
-        fail(ctx, PM420_ERR_LIMIT, "image %ld: %dx%d of %llu bytes is beyond the limits of %ux%u and %llu bytes",
-             ctx->images, image.cols, image.rows, static_cast<unsigned long long>(rasterbytes(image)), l.max_width,
-             l.max_height, static_cast<unsigned long long>(l.max_bytes));
+        !counted || bytes > l.max_bytes) {
+        fail(ctx, PM420_ERR_LIMIT, "image %ld: %dx%d of %s%llu bytes is beyond the limits of %ux%u and %llu bytes",
+             ctx->images, image.cols, image.rows, counted ? "" : "more than ",
+             static_cast<unsigned long long>(counted ? bytes : UINT64_MAX), l.max_width, l.max_height,
+             static_cast<unsigned long long>(l.max_bytes));
         return ctx->failure = PM420_ERR_LIMIT;
     }
     if (ctx->pairscols != image.cols) {
@@ -687,8 +754,16 @@ int pm420_layout_of(const pm420_format* format, uint32_t width, uint32_t height,
         return status;
     if (!layout || layout->size < sizeof(pm420_layout))
         return PM420_ERR_ARGUMENT;
-    layoutfor(conv, width, height, layout);
-    return PM420_OK;
+    return layoutfor(conv, width, height, layout) ? PM420_OK : PM420_ERR_ARGUMENT;
+}
+
+int pm420_frame_layout(pm420_ctx* ctx, uint32_t width, uint32_t height, pm420_layout* layout)
+{
+    if (!ctx)
+        return PM420_ERR_ARGUMENT;
+    if (!layout || layout->size < sizeof(pm420_layout))
+        return fail(ctx, PM420_ERR_ARGUMENT, "the layout is null or its size is not set");
+    return framelayout(ctx, width, height, layout);
 }
 
 void pm420_planes_tight(const pm420_layout* layout, void* frame, pm420_planes* planes)
@@ -785,12 +860,10 @@ int pm420_convert(pm420_ctx* ctx, const pm420_image* image, const pm420_planes* 
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
-    int status = checkimage(ctx, image);
-    pm420_layout l;
-    if (status == PM420_OK) {
-        layoutfor(ctx->conv, image->width, image->height, &l);
+    pm420_layout l = {};
+    int status = checkimage(ctx, image, &l);
+    if (status == PM420_OK)
         status = checkplanes(ctx, planes, l);
-    }
     if (status != PM420_OK || l.frame_bytes == 0)
         return status;
     return guarded(ctx, [&] {
@@ -805,12 +878,10 @@ int pm420_convert_rowpair(pm420_ctx* ctx, const pm420_image* image, uint32_t pai
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
-    int status = checkimage(ctx, image);
-    pm420_layout l;
-    if (status == PM420_OK) {
-        layoutfor(ctx->conv, image->width, image->height, &l);
+    pm420_layout l = {};
+    int status = checkimage(ctx, image, &l);
+    if (status == PM420_OK)
         status = checkplanes(ctx, planes, l);
-    }
     if (status != PM420_OK)
         return status;
     if (pair >= (ctx->conv.chroma == 420 ? image->height / 2 : image->height))
@@ -877,9 +948,10 @@ int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes)
         return status;
     if (ctx->pair >= unitcount(ctx))
         return PM420_END;
-    pm420_layout l;
-    layoutfor(ctx->conv, static_cast<uint32_t>(ctx->image.cols), ctx->conv.chroma == 420 ? 2 : 1, &l);
-    status = checkplanes(ctx, planes, l);
+    pm420_layout l = {};
+    status = framelayout(ctx, static_cast<uint32_t>(ctx->image.cols), ctx->conv.chroma == 420 ? 2 : 1, &l);
+    if (status == PM420_OK)
+        status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)
         return status;
     return guarded(ctx, [&] {
@@ -901,9 +973,10 @@ int pm420_read_frame(pm420_ctx* ctx, const pm420_planes* planes)
     const int units = unitcount(ctx);
     if (ctx->pair >= units)
         return PM420_OK;
-    pm420_layout l;
-    layoutfor(ctx->conv, static_cast<uint32_t>(ctx->image.cols), static_cast<uint32_t>(ctx->image.rows), &l);
-    status = checkplanes(ctx, planes, l);
+    pm420_layout l = {};
+    status = framelayout(ctx, static_cast<uint32_t>(ctx->image.cols), static_cast<uint32_t>(ctx->image.rows), &l);
+    if (status == PM420_OK)
+        status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)
         return status;
     return guarded(ctx, [&] {

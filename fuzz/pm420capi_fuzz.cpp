@@ -4,7 +4,8 @@
 // frames, the same status and the same message; every failure must be a
 // status the header names with a message; nothing may leak. The input's
 // bytes are converted as a caller's image too, whole and by row pairs,
-// which must agree. The input's size picks the format of both.
+// which must agree, and with a stride no buffer's rows are apart, which
+// must be refused. The input's size picks the format of both.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,11 @@ Run readall(pm420_ctx* ctx, const pm420_format& f, bool bypairs)
         l.size = sizeof l;
         if (pm420_layout_of(&f, h.width, h.height, &l) != PM420_OK)
             fail("no layout for the format");
+        pm420_layout own{};
+        own.size = sizeof own;
+        if (pm420_frame_layout(ctx, h.width, h.height, &own) != PM420_OK || own.frame_bytes != l.frame_bytes ||
+            std::memcmp(own.plane_bytes, l.plane_bytes, sizeof l.plane_bytes) != 0)
+            fail("the context's layout is not its format's");
         std::vector<uint16_t> frame(l.frame_bytes / 2 + 1);  // aligned for 16-bit samples
         pm420_planes p;
         pm420_planes_tight(&l, frame.data(), &p);
@@ -138,6 +144,24 @@ void convertbytes(pm420_ctx* ctx, const pm420_format& f, const uint8_t* data, si
             fail(pm420_errmsg(ctx));
     if (whole != pairs)
         fail("a frame converted whole differs from its row pairs");
+
+    // A stride that no buffer's rows are apart, for the image or the luma
+    // plane, is refused wherever a second row is reached, and harmless
+    // where none is (even, for the alignment of 16-bit samples).
+    static const ptrdiff_t wild[] = {PTRDIFF_MAX - 1, PTRDIFF_MIN, ptrdiff_t{1} << 62, -(ptrdiff_t{1} << 62),
+                                     ptrdiff_t{1} << 48};
+    const ptrdiff_t stride = wild[data[1] % 5];
+    pm420_planes_tight(&l, pairs.data(), &p);
+    pm420_image far = image;
+    pm420_planes farplanes = p;
+    const bool ofimage = data[1] / 5 % 2;
+    (ofimage ? far.stride : farplanes.stride[0]) = stride;
+    const bool reached = l.frame_bytes > 0 && (ofimage ? image.height : l.height[0]) >= 2;
+    const int status = pm420_convert(ctx, &far, &farplanes);
+    if (status != (reached ? PM420_ERR_ARGUMENT : PM420_OK))
+        fail(reached ? "rows beyond any buffer are taken" : "a stride that reaches no second row is refused");
+    if (!reached && pairs != whole)
+        fail("a frame of one row differs with another stride");
 }
 
 }  // namespace

@@ -16,7 +16,10 @@
  *  - Samples of more than 8 bits, in and out, are uint16_t in native byte
  *    order, low-aligned (a 10-bit sample is 0..1023); their rows and
  *    strides are aligned to two bytes.
- *  - Strides are in bytes and may be negative (bottom-up rows).
+ *  - Strides are in bytes and may be negative (bottom-up rows). Rows that no
+ *    buffer can hold, spanning more than 2^48 bytes (or than a ptrdiff_t
+ *    holds, where that is less) or wrapping around the address space, are
+ *    PM420_ERR_ARGUMENT.
  */
 #ifndef PM420_H
 #define PM420_H
@@ -112,12 +115,16 @@ typedef struct pm420_layout {
 } pm420_layout;
 
 /* Fills layout (whose size the caller sets) for format and the image size.
- * PM420_ERR_UNSUPPORTED for a format this build does not convert. */
+ * PM420_ERR_UNSUPPORTED for a format this build does not convert;
+ * PM420_ERR_ARGUMENT for a frame of more bytes than a size_t counts. */
 PM420_API int pm420_layout_of(const pm420_format* format, uint32_t width, uint32_t height, pm420_layout* layout);
 
 /* Fills planes for one tight frame of layout's size starting at frame, in
  * the order Y, Cb, Cr with no padding (the colour planes null for mono):
- * pm420y4m --raw's frame, its little-endian words native above 8 bits. */
+ * pm420y4m --raw's frame byte for byte at depth 8 and on little-endian
+ * machines. Above 8 bits a big-endian machine holds each sample's bytes the
+ * other way round from the stream's little-endian words: swap the two bytes
+ * of every sample to get them. */
 PM420_API void pm420_planes_tight(const pm420_layout* layout, void* frame, pm420_planes* planes);
 
 /* ---- Contexts ---- */
@@ -136,6 +143,12 @@ PM420_API const char* pm420_errmsg(const pm420_ctx* ctx);
 /* The format every later conversion on ctx writes, chosen once here.
  * PM420_ERR_UNSUPPORTED leaves the context's format as it was. */
 PM420_API int pm420_set_format(pm420_ctx* ctx, const pm420_format* format);
+
+/* Fills layout (whose size the caller sets) as pm420_layout_of does for the
+ * format set on ctx now: the frame that pm420_convert and pm420_read_frame
+ * write on ctx for an image of width x height. PM420_ERR_ARGUMENT for a
+ * frame of more bytes than a size_t counts. */
+PM420_API int pm420_frame_layout(pm420_ctx* ctx, uint32_t width, uint32_t height, pm420_layout* layout);
 
 /* ---- Conversion of caller buffers ---- */
 
@@ -158,8 +171,10 @@ typedef struct pm420_image {
 /* Sets size, layout RGB, 8 bits and maxval 255; the rest zero. */
 PM420_API void pm420_image_init(pm420_image* image);
 
-/* Converts the whole image into planes, laid out as pm420_layout_of gives
- * for the context's format. */
+/* Converts the whole image into planes, laid out as pm420_frame_layout
+ * gives. Each plane's pointer, stride and alignment are checked against
+ * that layout, its buffer's size cannot be: planes sized for another
+ * format's layout are refused only where a stride is too short for a row. */
 PM420_API int pm420_convert(pm420_ctx* ctx, const pm420_image* image, const pm420_planes* planes);
 
 /* Converts row pair number pair (image rows 2 pair and 2 pair + 1; for
@@ -226,8 +241,8 @@ PM420_API int pm420_next_image(pm420_ctx* ctx, pm420_header* header);
 PM420_API int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes);
 
 /* Reads and converts the current image's remaining rows into planes
- * laid out as pm420_layout_of gives for the header's size, each unit in its
- * own rows of the frame. */
+ * laid out as pm420_frame_layout gives for the header's size, each unit in
+ * its own rows of the frame; checked as pm420_convert's planes are. */
 PM420_API int pm420_read_frame(pm420_ctx* ctx, const pm420_planes* planes);
 
 #ifdef __cplusplus

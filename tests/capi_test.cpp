@@ -120,6 +120,14 @@ Bytes native(Bytes frames, const pm420_format& f)
     return frames;
 }
 
+bool samelayout(const pm420_layout& a, const pm420_layout& b)
+{
+    for (int k = 0; k < 3; ++k)
+        if (a.width[k] != b.width[k] || a.height[k] != b.height[k] || a.plane_bytes[k] != b.plane_bytes[k])
+            return false;
+    return a.size == b.size && a.sample_bytes == b.sample_bytes && a.frame_bytes == b.frame_bytes;
+}
+
 // Every image of an opened reader as raw frames of format f, each read
 // either whole or unit by unit (row pairs of 4:2:0, rows otherwise) into
 // planes with padded strides. The status that ended it is left in *status.
@@ -133,6 +141,11 @@ Bytes readall(pm420_ctx* ctx, const pm420_format& f, bool bypairs, int* status)
         l.size = sizeof l;
         if (pm420_layout_of(&f, h.width, h.height, &l) != PM420_OK)
             return *status = -100, frames;
+        // The context, whose format is f, lays its frames out the same way.
+        pm420_layout own{};
+        own.size = sizeof own;
+        if (pm420_frame_layout(ctx, h.width, h.height, &own) != PM420_OK || !samelayout(own, l))
+            return *status = -101, frames;
         // Strides wider than the planes, to catch a plane written tight;
         // words for the alignment of two-byte samples; mono's colour planes
         // null.
@@ -537,6 +550,11 @@ TEST(CApi, ReaderFailuresAreStatusesWithMessages)
          "image 2: 6x40", 1},
         {"too many bytes", "P5\n40000 40000\n255\n", -1, limits(0, 0, 0), PM420_ERR_LIMIT, "40000x40000", 0},
         {"16-bit bytes", randommap(rng, "P6", 6, 4, 1000), -1, limits(0, 0, 143), PM420_ERR_LIMIT, "144 bytes", 0},
+        // 2147455269 x 1431674685 x 6 is 2^64 + 1073439974 bytes.
+        {"bytes past 64 bits", "P6\n2147455269 1431674685\n65535\n", -1, limits(UINT32_MAX, UINT32_MAX, 0),
+         PM420_ERR_LIMIT, "2147455269x1431674685 of more than 18446744073709551615 bytes", 0},
+        {"bytes past 64 bits, bytes unbounded", "P6\n2147455269 1431674685\n65535\n", -1,
+         limits(UINT32_MAX, UINT32_MAX, UINT64_MAX), PM420_ERR_LIMIT, "of more than 18446744073709551615 bytes", 0},
         {"callback fails at once", good, 0, limits(0, 0, 0), PM420_ERR_READ, "EOF / read error", 0},
         {"callback fails in the raster", good + good, long(good.size()) + 30, limits(0, 0, 0), PM420_ERR_READ,
          "image 2: EOF / read error", 1},
@@ -656,6 +674,316 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
     EXPECT_EQ(pm420_convert(ctx, &image, &out), PM420_OK);
     EXPECT_EQ(pm420_convert_rowpair(ctx, &image, 1, &out), PM420_ERR_ARGUMENT);
     EXPECT_STREQ(pm420_errmsg(nullptr), "no context");
+}
+
+// No bytes at a null pointer are an empty input like any other.
+TEST(CApi, NoBytesAtNullAreAnEmptyInput)
+{
+    Context ctx;
+    ASSERT_EQ(pm420_open_memory(ctx, nullptr, 0, nullptr), PM420_OK);
+    pm420_header h{};
+    h.size = sizeof h;
+    EXPECT_EQ(pm420_next_image(ctx, &h), PM420_ERR_TRUNCATED);
+    EXPECT_NE(std::strstr(pm420_errmsg(ctx), "EOF / read error"), nullptr) << pm420_errmsg(ctx);
+    EXPECT_EQ(pm420_next_image(ctx, &h), PM420_ERR_TRUNCATED);
+    EXPECT_EQ(pm420_open_memory(ctx, nullptr, 1, nullptr), PM420_ERR_ARGUMENT);
+}
+
+// The layout of a context's frames is the one of the format set on it, from
+// one call to the next; worked out by hand for a 6x5 image.
+TEST(CApi, FrameLayoutFollowsTheContextsFormat)
+{
+    const struct {
+        int depth, chroma;
+        uint32_t width[3], height[3], sample_bytes;
+        size_t frame_bytes;
+    } cases[] = {
+        {8, PM420_CHROMA_420, {6, 3, 3}, {4, 2, 2}, 1, 36},
+        {10, PM420_CHROMA_444, {6, 6, 6}, {5, 5, 5}, 2, 180},
+        {12, PM420_CHROMA_422, {6, 3, 3}, {5, 5, 5}, 2, 120},
+        {16, PM420_CHROMA_MONO, {6, 0, 0}, {5, 0, 0}, 2, 60},
+        {8, PM420_CHROMA_444, {6, 6, 6}, {5, 5, 5}, 1, 90},
+    };
+    Context ctx;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + " chroma " + std::to_string(c.chroma));
+        const pm420_format f = formatof(601, 0, 0, c.depth, c.chroma);
+        ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
+        pm420_layout l{};
+        l.size = sizeof l;
+        ASSERT_EQ(pm420_frame_layout(ctx, 6, 5, &l), PM420_OK) << pm420_errmsg(ctx);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(l.width[k], c.width[k]);
+            EXPECT_EQ(l.height[k], c.height[k]);
+            EXPECT_EQ(l.plane_bytes[k], size_t{c.width[k]} * c.height[k] * c.sample_bytes);
+        }
+        EXPECT_EQ(l.sample_bytes, c.sample_bytes);
+        EXPECT_EQ(l.frame_bytes, c.frame_bytes);
+        // A format refused leaves the context's, and its layout, as they were.
+        pm420_format bad = f;
+        bad.depth = 9;
+        EXPECT_EQ(pm420_set_format(ctx, &bad), PM420_ERR_ARGUMENT);
+        pm420_layout again{};
+        again.size = sizeof again;
+        ASSERT_EQ(pm420_frame_layout(ctx, 6, 5, &again), PM420_OK);
+        EXPECT_TRUE(samelayout(again, l));
+    }
+    pm420_layout l{};
+    EXPECT_EQ(pm420_frame_layout(ctx, 6, 5, &l), PM420_ERR_ARGUMENT);  // size not set
+    EXPECT_NE(std::strstr(pm420_errmsg(ctx), "size"), nullptr);
+    EXPECT_EQ(pm420_frame_layout(ctx, 6, 5, nullptr), PM420_ERR_ARGUMENT);
+    l.size = sizeof l;
+    EXPECT_EQ(pm420_frame_layout(nullptr, 6, 5, &l), PM420_ERR_ARGUMENT);
+}
+
+// Sizes past what a size_t counts are a status, never a wrapped number,
+// from the format's layout and from the context's.
+TEST(CApi, FramesOfMoreBytesThanASizeCountsAreRefused)
+{
+    if (sizeof(size_t) < 8)
+        GTEST_SKIP() << "the sizes here are those of a 64-bit size_t";
+    constexpr uint32_t most = UINT32_MAX;
+    const struct {
+        int depth, chroma;
+        uint32_t w, h;
+        int status;
+        size_t frame_bytes;  // when it fits
+    } cases[] = {
+        {16, PM420_CHROMA_444, 4294806770u, 715854638u, PM420_ERR_ARGUMENT, 0},       // 6 w h = 2^64 + 243944
+        {16, PM420_CHROMA_444, 1u << 31, 1u << 31, PM420_ERR_ARGUMENT, 0},            // 6 x 2^62
+        {16, PM420_CHROMA_MONO, most, most, PM420_ERR_ARGUMENT, 0},                   // one plane of 2 (2^32 - 1)^2
+        {8, PM420_CHROMA_444, most, most, PM420_ERR_ARGUMENT, 0},                     // three planes of (2^32 - 1)^2
+        {8, PM420_CHROMA_420, most, most, PM420_ERR_ARGUMENT, 0},                     // (2^32 - 2)^2 + (2^31 - 1)^2 / 2
+        {8, PM420_CHROMA_MONO, most, most, PM420_OK, 18446744065119617025u},          // (2^32 - 1)^2 = 2^64 - 2^33 + 1
+        {16, PM420_CHROMA_420, 1u << 31, 1u << 31, PM420_OK, 13835058055282163712u},  // 2 x (2^62 + 2^61) = 3 x 2^62
+        {16, PM420_CHROMA_422, most, 1, PM420_OK, 4 * (size_t{most} - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " depth " + std::to_string(c.depth) + " chroma " +
+                     std::to_string(c.chroma));
+        const pm420_format f = formatof(601, 0, 0, c.depth, c.chroma);
+        Context ctx;
+        ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
+        pm420_layout of{}, own{};
+        of.size = own.size = sizeof of;
+        EXPECT_EQ(pm420_layout_of(&f, c.w, c.h, &of), c.status);
+        EXPECT_EQ(pm420_frame_layout(ctx, c.w, c.h, &own), c.status);
+        if (c.status == PM420_OK) {
+            EXPECT_EQ(of.frame_bytes, c.frame_bytes);
+            EXPECT_TRUE(samelayout(of, own));
+        } else {
+            EXPECT_NE(std::strstr(pm420_errmsg(ctx), "size_t"), nullptr) << pm420_errmsg(ctx);
+        }
+    }
+}
+
+// The calls that write planes, each run on ctx (at format f, with a reader
+// at the image's header for the reading calls) over planes p of a whole
+// frame: the frame whole, or for the calls by units (row pairs of 4:2:0,
+// rows otherwise) its first unit alone unless whole, each unit into its own
+// rows.
+enum { convertcall,
+       convertrowpaircall,
+       readframecall,
+       readrowpaircall };
+const char* const callnames[] = {"pm420_convert", "pm420_convert_rowpair", "pm420_read_frame", "pm420_read_rowpair"};
+
+void startcall(pm420_ctx* ctx, int call, const pm420_format& f, const Bytes& input)
+{
+    ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
+    if (call < readframecall)
+        return;
+    ASSERT_EQ(pm420_open_memory(ctx, input.data(), input.size(), nullptr), PM420_OK);
+    pm420_header h{};
+    h.size = sizeof h;
+    ASSERT_EQ(pm420_next_image(ctx, &h), PM420_OK);
+}
+
+int runcall(pm420_ctx* ctx, int call, const pm420_format& f, const pm420_image& image, const pm420_planes& p, bool whole)
+{
+    if (call == convertcall)
+        return pm420_convert(ctx, &image, &p);
+    if (call == readframecall)
+        return pm420_read_frame(ctx, &p);
+    const bool pairs = f.chroma == PM420_CHROMA_420;
+    const uint32_t units = whole ? (pairs ? image.height / 2 : image.height) : 1;
+    for (uint32_t unit = 0; unit < units; ++unit) {
+        if (call == convertrowpaircall) {
+            if (const int s = pm420_convert_rowpair(ctx, &image, unit, &p); s != PM420_OK)
+                return s;
+            continue;
+        }
+        pm420_planes at = p;
+        for (int k = 0; k < 3; ++k)
+            if (p.data[k])
+                at.data[k] = static_cast<char*>(p.data[k]) + (k == 0 && pairs ? 2 : 1) * unit * size_t(p.stride[k]);
+        if (const int s = pm420_read_rowpair(ctx, &at); s != PM420_OK)
+            return s;
+    }
+    return PM420_OK;
+}
+
+// Planes of two-byte samples with the stride of one-byte samples, as a
+// layout of depth 8 gives them, are refused by every call, each plane
+// alone; the strides of the context's own layout are taken.
+TEST(CApi, DeepPlanesNeedTwoBytesASample)
+{
+    std::mt19937 rng(29);
+    constexpr uint32_t w = 6, h = 4;
+    const Bytes input = randommap(rng, "P6", w, h, 255);
+    const Bytes raster = input.substr(input.size() - size_t{w * h * 3});
+    pm420_image image;
+    pm420_image_init(&image);
+    image.width = w, image.height = h, image.data = raster.data(), image.stride = w * 3;
+    const Format fmts[] = {
+        {formatof(601, 0, 0, 10), {"--depth=10"}},
+        {formatof(601, 0, 0, 12, PM420_CHROMA_422), {"--depth=12", "--chroma=422"}},
+        {formatof(601, 0, 0, 16, PM420_CHROMA_444), {"--depth=16", "--chroma=444"}},
+        {formatof(601, 0, 0, 10, PM420_CHROMA_MONO), {"--depth=10", "--chroma=mono"}},
+    };
+    for (const Format& fmt : fmts) {
+        const pm420_format& f = fmt.format;
+        const Bytes expected = native(programframes(input, fmt.options), f);
+        pm420_format shallow = f;
+        shallow.depth = 8;
+        pm420_layout l{}, l8{};
+        l.size = l8.size = sizeof l;
+        Context probe;
+        ASSERT_EQ(pm420_set_format(probe, &f), PM420_OK);
+        ASSERT_EQ(pm420_frame_layout(probe, w, h, &l), PM420_OK);
+        ASSERT_EQ(pm420_layout_of(&shallow, w, h, &l8), PM420_OK);
+        ASSERT_EQ(l.frame_bytes, expected.size());
+        for (int call = convertcall; call <= readrowpaircall; ++call) {
+            for (int k = -1; k < 3; ++k) {
+                if (k >= 0 && l.plane_bytes[k] == 0)
+                    continue;
+                SCOPED_TRACE(nameof(f) + ", " + callnames[call] +
+                             (k < 0 ? ", every stride right" : ", plane " + std::to_string(k) + " at depth 8's stride"));
+                Context ctx;
+                ASSERT_NO_FATAL_FAILURE(startcall(ctx, call, f, input));
+                std::vector<uint16_t> words(l.frame_bytes / 2 + 1);
+                pm420_planes p;
+                pm420_planes_tight(&l, words.data(), &p);
+                if (k >= 0) {
+                    pm420_planes halved = p;
+                    halved.stride[k] = ptrdiff_t(size_t{l8.width[k]} * l8.sample_bytes);
+                    EXPECT_EQ(halved.stride[k] * 2, p.stride[k]);
+                    EXPECT_EQ(runcall(ctx, call, f, image, halved, true), PM420_ERR_ARGUMENT);
+                    EXPECT_NE(std::strstr(pm420_errmsg(ctx), ("plane " + std::to_string(k) + "'s stride").c_str()),
+                              nullptr)
+                        << pm420_errmsg(ctx);
+                }
+                // Refused, the call wrote nothing; the planes of the right
+                // strides take the program's frame.
+                EXPECT_EQ(std::count(words.begin(), words.end(), 0), std::ptrdiff_t(words.size()));
+                ASSERT_EQ(runcall(ctx, call, f, image, p, true), PM420_OK) << pm420_errmsg(ctx);
+                EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(words.data()), l.frame_bytes) == expected);
+            }
+        }
+    }
+}
+
+// Strides whose rows no buffer can hold, for each plane and for a caller's
+// image, at depth 8 and above: every call that takes them refuses them with
+// PM420_ERR_ARGUMENT before it writes a byte, and the context goes on as if
+// they had not been given. Bottom-up planes and images are taken as before.
+TEST(CApi, StridesBeyondAnyBufferAreRefused)
+{
+    std::mt19937 rng(23);
+    constexpr uint32_t w = 6, h = 4;
+    const Bytes input = randommap(rng, "P6", w, h, 255);
+    const Bytes raster = input.substr(input.size() - size_t{w * h * 3});
+    // Each stride as a function of the address of the first row and the
+    // rows that the call reaches, with the first row moved to the top of
+    // the address space for the last.
+    constexpr uintptr_t top = UINTPTR_MAX - 63;
+    const struct {
+        const char* what;
+        ptrdiff_t (*stride)(uintptr_t first, uint32_t rows);
+        bool attop;
+    } strides[] = {
+        {"PTRDIFF_MAX", [](uintptr_t, uint32_t) { return PTRDIFF_MAX; }, false},
+        {"PTRDIFF_MIN", [](uintptr_t, uint32_t) { return PTRDIFF_MIN; }, false},
+        {"PTRDIFF_MIN + 2", [](uintptr_t, uint32_t) { return PTRDIFF_MIN + 2; }, false},
+        {"2^62", [](uintptr_t, uint32_t) { return ptrdiff_t{1} << 62; }, false},
+        {"-2^62", [](uintptr_t, uint32_t) { return -(ptrdiff_t{1} << 62); }, false},
+        {"2^63 / 3 rounded to even", [](uintptr_t, uint32_t) { return (PTRDIFF_MAX / 3 + 1) & ~ptrdiff_t{1}; }, false},
+        {"the last row 2^48 bytes on",
+         [](uintptr_t, uint32_t rows) { return ptrdiff_t(((uint64_t{1} << 48) / (rows - 1) + 2) & ~uint64_t{1}); }, false},
+        {"the last row below address 0",
+         [](uintptr_t first, uint32_t rows) { return -ptrdiff_t((first / (rows - 1) + 2) & ~uintptr_t{1}); }, false},
+        {"the last row past the top address", [](uintptr_t, uint32_t) { return ptrdiff_t{64}; }, true},
+    };
+    const Format fmts[] = {{formatof(601, 0, 0), {}},
+                           {formatof(601, 0, 0, 10, PM420_CHROMA_444), {"--depth=10", "--chroma=444"}}};
+    for (const Format& fmt : fmts) {
+        const pm420_format& f = fmt.format;
+        const Bytes expected = native(programframes(input, fmt.options), f);
+        pm420_layout l{};
+        l.size = sizeof l;
+        ASSERT_EQ(pm420_layout_of(&f, w, h, &l), PM420_OK);
+        ASSERT_EQ(l.frame_bytes, expected.size());
+        const bool pairs = f.chroma == PM420_CHROMA_420;
+        for (int call = convertcall; call <= readrowpaircall; ++call) {
+            // The stride of plane -1 is the image's.
+            for (int k = -1; k < 3; ++k) {
+                // A unit read alone reaches two rows of luma in 4:2:0 and
+                // one row of everything else, whose stride is not used.
+                if ((call >= readframecall && k < 0) || (call == readrowpaircall && (!pairs || k != 0)))
+                    continue;
+                const uint32_t rows = k < 0 ? h : (call == readrowpaircall ? 2 : l.height[k]);
+                for (const auto& s : strides) {
+                    SCOPED_TRACE(nameof(f) + ", " + callnames[call] +
+                                 (k < 0 ? ", the image" : ", plane " + std::to_string(k)) + ", stride " + s.what);
+                    Context ctx;
+                    ASSERT_NO_FATAL_FAILURE(startcall(ctx, call, f, input));
+                    std::vector<uint16_t> words(l.frame_bytes / 2 + 1);
+                    pm420_planes p;
+                    pm420_planes_tight(&l, words.data(), &p);
+                    pm420_image image;
+                    pm420_image_init(&image);
+                    image.width = w, image.height = h, image.data = raster.data(), image.stride = w * 3;
+                    pm420_planes badplanes = p;
+                    pm420_image badimage = image;
+                    const uintptr_t first = s.attop ? top : reinterpret_cast<uintptr_t>(k < 0 ? image.data : p.data[k]);
+                    const ptrdiff_t stride = s.stride(first, rows);
+                    if (k < 0)
+                        badimage.data = reinterpret_cast<const void*>(first), badimage.stride = stride;
+                    else
+                        badplanes.data[k] = reinterpret_cast<void*>(first), badplanes.stride[k] = stride;
+                    EXPECT_EQ(runcall(ctx, call, f, badimage, badplanes, false), PM420_ERR_ARGUMENT);
+                    EXPECT_NE(std::strstr(pm420_errmsg(ctx), "beyond any buffer"), nullptr) << pm420_errmsg(ctx);
+                    EXPECT_EQ(std::count(words.begin(), words.end(), 0), std::ptrdiff_t(words.size()));
+                    ASSERT_EQ(runcall(ctx, call, f, image, p, true), PM420_OK) << pm420_errmsg(ctx);
+                    EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(words.data()), l.frame_bytes) == expected);
+                }
+            }
+        }
+        // Bottom-up: each plane's first row at its end, the image's too.
+        std::vector<uint16_t> words(l.frame_bytes / 2 + 1);
+        pm420_planes p;
+        pm420_planes_tight(&l, words.data(), &p);
+        for (int k = 0; k < 3; ++k) {
+            p.data[k] = static_cast<char*>(p.data[k]) + (l.height[k] - 1) * size_t(p.stride[k]);
+            p.stride[k] = -p.stride[k];
+        }
+        Bytes flipped = raster;
+        for (uint32_t r = 0; r < h; ++r)
+            flipped.replace(r * w * 3, w * 3, raster, (h - 1 - r) * w * 3, w * 3);
+        pm420_image image;
+        pm420_image_init(&image);
+        image.width = w, image.height = h, image.data = flipped.data() + (h - 1) * w * 3, image.stride = -ptrdiff_t{w * 3};
+        Context ctx;
+        ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK);
+        ASSERT_EQ(pm420_convert(ctx, &image, &p), PM420_OK) << pm420_errmsg(ctx);
+        Bytes want;  // the program's frame, each plane's rows the other way up
+        for (int k = 0, at = 0; k < 3; at += int(l.plane_bytes[k++])) {
+            const size_t row = l.width[k] * l.sample_bytes;
+            for (uint32_t r = l.height[k]; r-- > 0;)
+                want += expected.substr(size_t(at) + r * row, row);
+        }
+        EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(words.data()), l.frame_bytes) == want);
+    }
 }
 
 TEST(CApi, ContextsConvertOnThreadsAtOnce)
