@@ -20,8 +20,15 @@ static struct held {
 int main(int argc, char* argv[])
 {
     ppm_init(&argc, argv);
+    static const char usage[] = "basename [ppmfile]";
     if (argc > 3 || argc < 2)
-        pm_usage("basename [ppmfile]");
+        pm_usage(usage);
+    // PM420_CPU naming no instruction set is a usage error, before any
+    // output is made.
+    if (const char* problem = pm_cpuproblem()) {
+        std::fprintf(stderr, "%s: %s\n", progname, problem);
+        pm_usage(usage);
+    }
     FILE* in = openinput(argc == 3 ? argv[2] : "-", fast);
 
     planes out;
