@@ -80,8 +80,9 @@ static const cpu& asked()
         char names[64] = "";
         const size_t count = sizeof levels / sizeof levels[0];
         for (size_t i = 0; i < count; ++i) {
-            const char* joint = i == 0 ? "" : i + 1 == count ? " or "
-                                                             : ", ";
+            const char* joint = i + 1 == count ? " or " : ", ";
+            if (i == 0)
+                joint = "";
             std::strncat(names, joint, sizeof names - std::strlen(names) - 1);
             std::strncat(names, levels[i].name, sizeof names - std::strlen(names) - 1);
         }
