@@ -164,6 +164,15 @@ int guarded(pm420_ctx* ctx, body run)
     return status;
 }
 
+// PM420_CPU naming no instruction set makes every call on a context that
+// returns a status fail, as it makes the programs refuse to start: the
+// caller learns of it at once, instead of running other code than asked.
+int refusedcpu(pm420_ctx* ctx)
+{
+    const char* problem = pm_cpuproblem();
+    return problem ? fail(ctx, PM420_ERR_ARGUMENT, "%s", problem) : PM420_OK;
+}
+
 // Each value must be one the header names, and left siting is for the
 // subsampled formats, as pm420y4m has them.
 int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
@@ -809,6 +818,8 @@ int pm420_set_format(pm420_ctx* ctx, const pm420_format* format)
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
+    if (const int refused = refusedcpu(ctx))
+        return refused;
     conversion conv;
     const int status = takeformat(ctx, format, &conv);
     if (status != PM420_OK)
@@ -860,6 +871,8 @@ int pm420_convert(pm420_ctx* ctx, const pm420_image* image, const pm420_planes* 
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
+    if (const int refused = refusedcpu(ctx))
+        return refused;
     pm420_layout l = {};
     int status = checkimage(ctx, image, &l);
     if (status == PM420_OK)
@@ -878,6 +891,8 @@ int pm420_convert_rowpair(pm420_ctx* ctx, const pm420_image* image, uint32_t pai
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
+    if (const int refused = refusedcpu(ctx))
+        return refused;
     pm420_layout l = {};
     int status = checkimage(ctx, image, &l);
     if (status == PM420_OK)
@@ -907,6 +922,8 @@ int pm420_open_memory(pm420_ctx* ctx, const void* data, size_t size, const pm420
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
+    if (const int refused = refusedcpu(ctx))
+        return refused;
     if (!data && size > 0)
         return fail(ctx, PM420_ERR_ARGUMENT, "the data is null");
     return openreader(ctx, {static_cast<const unsigned char*>(data), size, 0, nullptr, nullptr, false}, limits);
@@ -916,6 +933,8 @@ int pm420_open_callback(pm420_ctx* ctx, pm420_read_fn read, void* user, const pm
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
+    if (const int refused = refusedcpu(ctx))
+        return refused;
     if (!read)
         return fail(ctx, PM420_ERR_ARGUMENT, "the read callback is null");
     return openreader(ctx, {nullptr, 0, 0, read, user, false}, limits);
@@ -931,6 +950,8 @@ int pm420_next_image(pm420_ctx* ctx, pm420_header* header)
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
+    if (const int refused = refusedcpu(ctx))
+        return refused;
     if (!header || header->size < sizeof(pm420_header))
         return fail(ctx, PM420_ERR_ARGUMENT, "the header is null or its size is not set");
     const int status = checkreader(ctx, false);
@@ -943,6 +964,8 @@ int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes)
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
+    if (const int refused = refusedcpu(ctx))
+        return refused;
     int status = checkreader(ctx, true);
     if (status != PM420_OK)
         return status;
@@ -967,6 +990,8 @@ int pm420_read_frame(pm420_ctx* ctx, const pm420_planes* planes)
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
+    if (const int refused = refusedcpu(ctx))
+        return refused;
     int status = checkreader(ctx, true);
     if (status != PM420_OK)
         return status;

@@ -132,7 +132,9 @@ PM420_API void pm420_planes_tight(const pm420_layout* layout, void* frame, pm420
 typedef struct pm420_ctx pm420_ctx;
 
 /* A new context with the default format and no reader; null only when
- * memory is exhausted. */
+ * memory is exhausted. Where the environment's PM420_CPU names no
+ * instruction set, every call on it that returns a status fails with
+ * PM420_ERR_ARGUMENT (pm420(3), ENVIRONMENT). */
 PM420_API pm420_ctx* pm420_create(void);
 /* Closes any reader and frees the context; null is ignored. */
 PM420_API void pm420_destroy(pm420_ctx* ctx);

@@ -170,13 +170,23 @@ bool pm_openrawfile(FILE* file, pm_rawfile* raw);
 // or where reading fails.
 size_t pm_readrawfile(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count);
 
-// The instruction sets beyond the base ones that this processor has, asked
-// once (pmcpu.cpp): every choice of a faster path, in the library and in the
-// programs, reads this one word. 0 where the build has no code for any.
+// The instruction sets that this process may use, asked once (pmcpu.cpp):
+// those the processor has, up to the level PM420_CPU names. Every choice of
+// a faster path, in the library and in the programs, reads this one word.
+// 0 where the build has no code for any, and under PM420_CPU=c.
 inline constexpr unsigned pm_cpu_avx2 = 1u << 0;
 inline constexpr unsigned pm_cpu_bmi2 = 1u << 1;
 inline constexpr unsigned pm_cpu_avx512 = 1u << 2;  // F, BW, VL and VBMI, all four
+inline constexpr unsigned pm_cpu_sse2 = 1u << 3;    // every x86-64 processor's
 unsigned pm_cpuflags();
+// The sets of processor (its flags) that PM420_CPU=text allows: c none,
+// avx2 SSE2, AVX2 and BMI2, avx512 all; null or empty, all. False, and
+// *allowed untouched, where text names no level.
+bool pm_cpuallowed(const char* text, unsigned processor, unsigned* allowed);
+// Where PM420_CPU names no level, the message that says so, which the
+// programs give as a usage error and the library as every call's; the
+// process then runs the portable code only. Null otherwise.
+const char* pm_cpuproblem();
 
 // Images of seven encodings with samples up to 65535 (libpam.cpp), for
 // programs that read streams of them: the six above with a maxval up to

@@ -1,5 +1,9 @@
 // The processor's instruction sets, asked once: none by default, then what
-// each architecture's probe finds.
+// each architecture's probe finds, masked by PM420_CPU.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "pm.h"
 
 #if PM420_X86
@@ -9,6 +13,8 @@ static unsigned x86flags()
     // static initializer, which may run before the compiler's own one.
     __builtin_cpu_init();
     unsigned flags = 0;
+    if (__builtin_cpu_supports("sse2"))
+        flags |= pm_cpu_sse2;
     if (__builtin_cpu_supports("avx2"))
         flags |= pm_cpu_avx2;
     if (__builtin_cpu_supports("bmi2"))
@@ -29,8 +35,70 @@ static unsigned probe()
     return flags;
 }
 
+// The levels PM420_CPU names, each allowing what those before it allow, as
+// dav1d's mask or libyuv's switches do: the most the process may use, never
+// more than the processor has. A build for another architecture has only
+// the portable code, which every name then gives.
+static constexpr struct {
+    const char* name;
+    unsigned allows;
+} levels[] = {
+    {"c", 0},
+    {"avx2", pm_cpu_sse2 | pm_cpu_avx2 | pm_cpu_bmi2},
+    {"avx512", pm_cpu_sse2 | pm_cpu_avx2 | pm_cpu_bmi2 | pm_cpu_avx512},
+};
+
+bool pm_cpuallowed(const char* text, unsigned processor, unsigned* allowed)
+{
+    if (!text || !*text) {
+        *allowed = processor;
+        return true;
+    }
+    for (const auto& level : levels)
+        if (std::strcmp(text, level.name) == 0) {
+            *allowed = processor & level.allows;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+struct cpu {
+    unsigned flags;
+    char problem[160];  // empty when PM420_CPU names a level or is unset
+};
+}  // namespace
+
+static const cpu& asked()
+{
+    static const cpu answer = [] {
+        cpu c{};
+        const char* text = std::getenv("PM420_CPU");
+        if (pm_cpuallowed(text, probe(), &c.flags))
+            return c;
+        // The names as a list: "c, avx2 or avx512".
+        char names[64] = "";
+        const size_t count = sizeof levels / sizeof levels[0];
+        for (size_t i = 0; i < count; ++i) {
+            const char* joint = i + 1 == count ? " or " : ", ";
+            if (i == 0)
+                joint = "";
+            std::strncat(names, joint, sizeof names - std::strlen(names) - 1);
+            std::strncat(names, levels[i].name, sizeof names - std::strlen(names) - 1);
+        }
+        std::snprintf(c.problem, sizeof c.problem, "invalid value '%.64s' for PM420_CPU: give %s", text, names);
+        return c;
+    }();
+    return answer;
+}
+
 unsigned pm_cpuflags()
 {
-    static const unsigned flags = probe();
-    return flags;
+    return asked().flags;
+}
+
+const char* pm_cpuproblem()
+{
+    const cpu& c = asked();
+    return c.problem[0] ? c.problem : nullptr;
 }

@@ -1,6 +1,6 @@
 // Scanners of plain rasters: numbers and bits parsed where they lie in the
 // stream's buffer, 64 bytes at a time, with SSE2 or AVX2 where the build
-// and the processor have them.
+// and the processor have them and PM420_CPU allows them (pm_cpuflags).
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -12,27 +12,32 @@
 #include "pmint.h"
 
 // Bit k of *digits and of *spaces tells whether p[k] is a digit or white
-// space, for the 64 bytes at p.
+// space, for the 64 bytes at p: with SSE2, or byte by byte.
+template <bool sse2>
 static inline void classify(const unsigned char* p, uint64_t* digits, uint64_t* spaces)
 {
     uint64_t d = 0, s = 0;
 #if PM420_X86
-    for (int k = 0; k < 64; k += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
-                                            _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
-        const __m128i space = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
-            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
-        d |= uint64_t(unsigned(_mm_movemask_epi8(digit))) << k;
-        s |= uint64_t(unsigned(_mm_movemask_epi8(space))) << k;
+    if constexpr (sse2) {
+        for (int k = 0; k < 64; k += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+            const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                                _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+            const __m128i space = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+            d |= uint64_t(unsigned(_mm_movemask_epi8(digit))) << k;
+            s |= uint64_t(unsigned(_mm_movemask_epi8(space))) << k;
+        }
+        *digits = d;
+        *spaces = s;
+        return;
     }
-#else
+#endif
     for (int k = 0; k < 64; ++k) {
         d |= uint64_t(pm_isdigit(p[k])) << k;
         s |= uint64_t(pm_isspace(p[k])) << k;
     }
-#endif
     *digits = d;
     *spaces = s;
 }
@@ -56,10 +61,11 @@ static inline gray shortnumber(const unsigned char* p, int length)
 // three digits, other terminators, comments and a number cut by the window's
 // end are left to the careful reader. Returns the numbers stored and sets
 // *used to the bytes consumed.
+template <bool sse2>
 static long parsewindow(const unsigned char* p, gray* samples, long want, size_t* used)
 {
     uint64_t digits, spaces;
-    classify(p, &digits, &spaces);
+    classify<sse2>(p, &digits, &spaces);
     const uint64_t other = ~(digits | spaces);
     const uint64_t clean = other ? (other & -other) - 1 : ~uint64_t(0);  // below the first other byte
     // p never continues a number: it follows a terminator or white space.
@@ -146,12 +152,12 @@ __attribute__((target("avx2"))) static inline long parsewindowavx2(const unsigne
     const uint64_t other = ~(digits | spaces);
     const uint64_t clean = other ? (other & -other) - 1 : ~uint64_t(0);
     if (digits & (digits << 1) & (digits << 2) & (digits << 3) & clean)
-        return parsewindow(p, samples, want, used);
+        return parsewindow<true>(p, samples, want, used);
     const uint64_t starts = digits & ~(digits << 1) & clean;
     uint64_t ends = ~digits & (digits << 1) & clean;
     const int whole = std::popcount(ends);
     if (whole > want)  // the row ends inside the window
-        return parsewindow(p, samples, want, used);
+        return parsewindow<true>(p, samples, want, used);
     const int last = ends ? 63 - __builtin_clzll(ends) : 0;
     if (want - whole >= 8) {
         // Eight bytes at a time, each number's value picked at its last
@@ -285,9 +291,10 @@ static inline long parsewindows(const unsigned char** p, const unsigned char* en
     return n;
 }
 
+template <bool sse2>
 static long parseplain(const unsigned char** p, const unsigned char* end, gray* samples, long want)
 {
-    return parsewindows<parsewindow>(p, end, samples, want);
+    return parsewindows<parsewindow<sse2>>(p, end, samples, want);
 }
 
 #if PM420_X86
@@ -312,13 +319,16 @@ __attribute__((target("avx2"), flatten)) static long parseavx2(const unsigned ch
 }
 #endif
 
-// Chosen once: the AVX2 windows where the processor has it.
+// Chosen once: the AVX2 windows where the process may use them, else SSE2's,
+// else the portable ones.
 static auto* const parse = [] {
 #if PM420_X86
     if (pm_cpuflags() & pm_cpu_avx2)
         return parseavx2;
+    if (pm_cpuflags() & pm_cpu_sse2)
+        return parseplain<true>;
 #endif
-    return parseplain;
+    return parseplain<false>;
 }();
 
 void pm_scansamples(FILE* file, gray* samples, long count)

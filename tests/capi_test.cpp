@@ -26,6 +26,19 @@ namespace {
 
 using Bytes = std::string;
 
+// The environment without PM420_CPU: the program then takes the widest
+// instruction set the processor has, so that a run of these tests under
+// PM420_CPU checks the library's other builds against it.
+std::vector<char*> widestenvironment()
+{
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PM420_CPU=", 10) != 0)
+            env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
 // pm420y4m --raw's frames for input, with the options given.
 Bytes programframes(const Bytes& input, const std::vector<std::string>& options)
 {
@@ -48,7 +61,8 @@ Bytes programframes(const Bytes& input, const std::vector<std::string>& options)
     argv.push_back(nullptr);
     pid_t pid;
     int status = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+    std::vector<char*> env = widestenvironment();
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) == 0)
         waitpid(pid, &status, 0);
     std::stringstream frames;
     frames << std::ifstream(out, std::ios::binary).rdbuf();
@@ -984,6 +998,76 @@ TEST(CApi, StridesBeyondAnyBufferAreRefused)
         }
         EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(words.data()), l.frame_bytes) == want);
     }
+}
+
+// PM420_CPU naming no instruction set: every call on a context that returns
+// a status fails with PM420_ERR_ARGUMENT and a message naming the variable
+// and its values, and nothing is converted; the process goes on. The
+// library reads the variable once, as it loads: the test runs itself again
+// with it set, and there checks the calls.
+TEST(CApi, UnknownInstructionSetFailsEveryCall)
+{
+    const char* cpu = std::getenv("PM420_CPU");
+    if (cpu && std::strcmp(cpu, "sse9") == 0) {
+        const char* message = "invalid value 'sse9' for PM420_CPU: give c, avx2 or avx512";
+        Context ctx;
+        ASSERT_NE(ctx.ctx, nullptr);
+        pm420_format f;
+        pm420_format_init(&f);
+        unsigned char pixels[12] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+        pm420_image image;
+        pm420_image_init(&image);
+        image.width = 2, image.height = 2, image.data = pixels, image.stride = 6;
+        unsigned char plane[6];
+        std::memset(plane, 0xa5, sizeof plane);
+        pm420_planes out = {{plane, plane + 4, plane + 5}, {2, 1, 1}};
+        const Bytes input = "P5\n2 2\n255\n" + Bytes(4, 'a');
+        pm420_header h{};
+        h.size = sizeof h;
+        Feed fd = {&input, 0, 333, -1};
+        const std::vector<std::pair<const char*, int>> statuses = {
+            {"set_format", pm420_set_format(ctx, &f)},
+            {"convert", pm420_convert(ctx, &image, &out)},
+            {"convert_rowpair", pm420_convert_rowpair(ctx, &image, 0, &out)},
+            {"open_memory", pm420_open_memory(ctx, input.data(), input.size(), nullptr)},
+            {"open_callback", pm420_open_callback(ctx, feed, &fd, nullptr)},
+            {"next_image", pm420_next_image(ctx, &h)},
+            {"read_rowpair", pm420_read_rowpair(ctx, &out)},
+            {"read_frame", pm420_read_frame(ctx, &out)},
+        };
+        for (const auto& [call, status] : statuses)
+            EXPECT_EQ(status, PM420_ERR_ARGUMENT) << call;
+        EXPECT_STREQ(pm420_errmsg(ctx), message);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(plane), sizeof plane), Bytes(sizeof plane, '\xa5'));
+        // What needs no context still answers.
+        pm420_layout l{};
+        l.size = sizeof l;
+        EXPECT_EQ(pm420_layout_of(&f, 2, 2, &l), PM420_OK);
+        EXPECT_EQ(l.frame_bytes, 6u);
+        return;
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    std::vector<std::string> args;
+#ifdef PM420_EMULATOR
+    for (const char* word : {PM420_EMULATOR})
+        args.push_back(word);
+#endif
+    args.insert(args.end(), {self, "--gtest_filter=CApi.UnknownInstructionSetFailsEveryCall"});
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> env = widestenvironment();
+    std::string setting = "PM420_CPU=sse9";
+    env.insert(env.begin(), setting.data());
+    pid_t pid;
+    int status = -1;
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run under PM420_CPU=sse9 failed: " << status;
 }
 
 TEST(CApi, ContextsConvertOnThreadsAtOnce)

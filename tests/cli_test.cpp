@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,6 +328,49 @@ TEST(Converter, WordZeroPrefixesTheWarnings)
     // clang-format on
     for (const Case& c : cases)
         check(c);
+}
+
+// PM420_CPU: every level converts as the processor's widest set does, the
+// level of a set the processor lacks included; a value that names no level
+// is a usage error, the message naming the variable and its values, before
+// any output is made (from a file or from standard input). -version still
+// answers.
+TEST(Converter, InstructionSetsByName)
+{
+    std::mt19937 rng(25);
+    const std::string image = writepnm(randomimage(rng, 'P' * 256 + '6', 130, 6));
+    const std::string levels[] = {"c", "avx2", "avx512", ""};
+    const std::string unknown[] = {"sse9", "AVX2", "avx2 ", " c", "c,avx2", "avx512bw", "avx", "none", std::string(100, 'x')};
+    // The run this test is in may have a level of its own: the widest is
+    // what the process does without one.
+    const char* inherited = std::getenv("PM420_CPU");
+    const std::optional<std::string> kept = inherited ? std::optional<std::string>(inherited) : std::nullopt;
+    unsetenv("PM420_CPU");
+    TempDir widest;
+    writefile(widest / "in", image);
+    ASSERT_EQ(runprogram(pm420, {"out", "in"}, widest.path).status, 0);
+    std::vector<std::pair<std::string, Case>> cases;  // PM420_CPU and the run
+    for (const std::string& level : levels)
+        cases.push_back({level,
+                         {"level", {"out", "in"}, image, false, 0, "", {{"out.Y", readfile(widest / "out.Y")}, {"out.U", readfile(widest / "out.U")}, {"out.V", readfile(widest / "out.V")}}}});
+    const std::vector<std::pair<std::string, std::optional<std::string>>> none = {
+        {"out.Y", absent}, {"out.U", absent}, {"out.V", absent}};
+    for (const std::string& name : unknown) {
+        const std::string err = "pm420: invalid value '" + name.substr(0, 64) +
+                                "' for PM420_CPU: give c, avx2 or avx512\nusage:  pm420 basename [ppmfile]\n";
+        cases.push_back({name, {"unknown", {"out", "in"}, image, false, 1, err, none}});
+        cases.push_back({name, {"unknown, standard input", {"out"}, image, true, 1, err, none}});
+        cases.push_back({name,
+                         {"unknown, -version", {"-version", "out", "in"}, image, false, 0, "pm420: Version of 10dec91\npm420: MSDOS defined\n", none}});
+    }
+    for (const auto& [level, c] : cases) {
+        SCOPED_TRACE("PM420_CPU='" + level + "'");
+        ASSERT_EQ(setenv("PM420_CPU", level.c_str(), 1), 0);
+        check(c);
+        unsetenv("PM420_CPU");
+    }
+    if (kept)
+        setenv("PM420_CPU", kept->c_str(), 1);
 }
 
 }  // namespace

@@ -700,6 +700,76 @@ TEST(Y4mOptions, UsageErrors)
     EXPECT_EQ(runprogram(y4m, {"-r", "2147483647:2147483647", "--raw", "--quiet", "--progress"}, dir.path).status, 1);
 }
 
+// PM420_CPU: every level gives the processor's widest set's stream, at 8
+// bits and above, in each chroma format and siting (the suites run again
+// under each level for the rest); a value that names no level is a usage
+// error, the message naming the variable and its values, before the output
+// is made; --help and --version still answer.
+TEST(Y4mOptions, InstructionSetsByName)
+{
+    std::mt19937 rng(25);
+    const std::string input = writepnm(randomimage(rng, P6, 130, 6)) + writewide(randomwide(rng, P6, 130, 6, 1023)) +
+                              writepnm(randomimage(rng, P3, 130, 6)) + writepnm(randomimage(rng, P2, 130, 6));
+    const std::vector<std::vector<std::string>> formats = {
+        {},
+        {"--matrix=2020", "--depth=10"},
+        {"--matrix=709", "--range=full", "--rounding=nearest", "--chroma=422", "--depth=12"},
+        {"--siting=left"},
+        {"--siting=left", "--depth=16"},
+        {"--chroma=444", "--depth=10"},
+        {"--chroma=mono"},
+    };
+    const char* inherited = std::getenv("PM420_CPU");
+    const std::optional<std::string> kept = inherited ? std::optional<std::string>(inherited) : std::nullopt;
+    unsetenv("PM420_CPU");
+    std::vector<std::string> widest;
+    for (const auto& format : formats) {
+        std::vector<std::string> args = format;
+        args.insert(args.end(), {"-o", "out", "in"});
+        const Result got = run(y4m, args, input, "out");
+        ASSERT_EQ(got.outcome.status, 0) << got.outcome.err;
+        widest.push_back(got.output);
+    }
+    for (const std::string level : {"c", "avx2", "avx512", ""}) {
+        SCOPED_TRACE("PM420_CPU='" + level + "'");
+        ASSERT_EQ(setenv("PM420_CPU", level.c_str(), 1), 0);
+        for (size_t i = 0; i < formats.size(); ++i) {
+            std::vector<std::string> args = formats[i];
+            args.insert(args.end(), {"-o", "out", "in"});
+            const Result got = run(y4m, args, input, "out");
+            EXPECT_EQ(got.outcome.status, 0) << i;
+            EXPECT_EQ(got.outcome.err, "") << i;
+            EXPECT_TRUE(got.output == widest[i]) << i;
+        }
+    }
+    const std::string hint = "Try 'pm420y4m --help' for more information.\n";
+    for (const std::string name : {"sse9", "AVX2", "avx2 ", " c", "c,avx2", "avx512bw", "avx", "none", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}) {
+        SCOPED_TRACE("PM420_CPU='" + name + "'");
+        ASSERT_EQ(setenv("PM420_CPU", name.c_str(), 1), 0);
+        const std::string err =
+            "pm420y4m: invalid value '" + name.substr(0, 64) + "' for PM420_CPU: give c, avx2 or avx512\n" + hint;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-o", "out", "in"}, {"-q", "--raw", "-o", "out"}, {"-o", "-", "in"}}) {
+            TempDir dir;
+            writefile(dir / "in", input);
+            const Outcome got = runprogram(y4m, args, dir.path, dir / "in", "pm420y4m");
+            EXPECT_EQ(got.status, 2) << args[1];
+            EXPECT_EQ(got.err, err);
+            EXPECT_EQ(got.out, "");
+            EXPECT_FALSE(exists(dir / "out"));
+        }
+        TempDir dir;
+        const Outcome help = runprogram(y4m, {"--help"}, dir.path), version = runprogram(y4m, {"--version"}, dir.path);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: pm420y4m [OPTION]... [FILE]...\n", 0), 0u);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "pm420y4m 1.0\n");
+    }
+    unsetenv("PM420_CPU");
+    if (kept)
+        setenv("PM420_CPU", kept->c_str(), 1);
+}
+
 // Rates as video tools take them: decimals exactly as ffmpeg and x264 write
 // them (29.97 is 2997/100, not 30000/1001), every form in lowest terms, the
 // parts checked once reduced.

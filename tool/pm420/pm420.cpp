@@ -68,6 +68,12 @@ int main(int argc, char* argv[])
     ppm_init(&argc, argv);
     if (argc > 3 || argc < 2)
         pm_usage(words);
+    // PM420_CPU naming no instruction set is a usage error, before any
+    // output is made.
+    if (const char* problem = pm_cpuproblem()) {
+        std::fprintf(stderr, "%s: %s\n", progname, problem);
+        pm_usage(words);
+    }
     const char* name = argc == 3 ? argv[2] : "-";
     // An image from a terminal would wait for typing that no one means to
     // do, after a word taken for an option or a forgotten input: a usage

@@ -278,6 +278,8 @@ int main(int argc, char* argv[])
     ppm_init(&startargs, argv);
     const options o = readoptions(argc, argv);
     showmessages = !o.quiet;
+    if (const char* problem = pm_cpuproblem())
+        usageerror("%s", problem);
 
     // Frames on a terminal are of no use to anyone and may upset it.
     if (!o.output && !o.tostdout && isatty(1))
