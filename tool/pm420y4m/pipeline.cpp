@@ -17,6 +17,8 @@
 #include <thread>
 
 size_t (*readrasterat)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count) = pm_readrawfile;
+bool (*openrasterat)(FILE* file, pm_rawfile* raw) = pm_openrawfile;
+void (*awaitingturn)() = nullptr;
 
 namespace {
 
@@ -35,6 +37,7 @@ struct slot {
 // The raster being read: from a pipe its bands are read in order, one
 // converter at a time; from a regular file at their offsets, side by side.
 struct raster {
+    long long serial = 0;  // counts the rasters: a band's way of reading is its raster's
     FILE* in = nullptr;
     bool atoffsets = false;
     pm_rawfile file = {};
@@ -176,9 +179,6 @@ static size_t readat(const pm_rawfile& file, size_t offset, unsigned char* bytes
     return got;
 }
 
-// Reads the next band of the raster into the room: from a pipe in turn,
-// from a regular file at its offset while others read theirs. The stop
-// signals may break off this read alone, since it is the one that may wait
 // Passes the turn to read on, waking a converter that sleeps for it.
 static void giveturn(pipeline* p)
 {
@@ -186,6 +186,30 @@ static void giveturn(pipeline* p)
     p->reading.notify_one();
 }
 
+// Takes the turn to read in band order, the lock not held. The turn passes
+// from one converter to the next every band: a thread put to sleep for it
+// would take tens of microseconds to wake on some machines, and the reads
+// are what the stream waits on. But a slow producer holds the turn for as
+// long as it likes: after watching and then yielding for 2 ms, sleep until
+// the turn is given.
+static void taketurn(pipeline* p)
+{
+    std::chrono::steady_clock::time_point since{};
+    for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
+        if (spins < 4096) {
+            relax();
+        } else if (spins == 4096) {
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(2)) {
+            sched_yield();
+        } else {
+            p->reading.wait(true, std::memory_order_relaxed);
+        }
+}
+
+// Reads the next band of the raster into the room: from a pipe in turn,
+// from a regular file at its offset while others read theirs. The stop
+// signals may break off this read alone, since it is the one that may wait
 // on a producer. Returns the band's slot and first row pair, or false.
 static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held, int* slot, int* first,
                      int* pairs)
@@ -193,28 +217,21 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     raster& job = p->job;
     const bool inturn = !job.atoffsets;
     if (inturn) {
+        // While this thread waits for the turn, the reading thread may take
+        // the last band itself and go on to the next raster, which may lie
+        // at offsets: a band is read in turn only of the raster it was
+        // decided for, and the thread decides anew for another.
+        const long long serial = job.serial;
         held.unlock();
-        // The turn passes from one converter to the next every band: a
-        // thread put to sleep for it would take tens of microseconds to wake
-        // on some machines, and the reads are what the stream waits on. But
-        // a slow producer holds the turn for as long as it likes: after
-        // watching and then yielding for 2 ms, sleep until the turn is given.
-        std::chrono::steady_clock::time_point since{};
-        for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
-            if (spins < 4096) {
-                relax();
-            } else if (spins == 4096) {
-                since = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(2)) {
-                sched_yield();
-            } else {
-                p->reading.wait(true, std::memory_order_relaxed);
-            }
+        if (awaitingturn)
+            awaitingturn();
+        taketurn(p);
         held.lock();
-    }
-    if (!bandtoread(job)) {
-        if (inturn)
+        if (job.serial != serial || !bandtoread(job)) {
             giveturn(p);
+            return false;
+        }
+    } else if (!bandtoread(job)) {
         return false;
     }
     const int band = job.next++;
@@ -375,7 +392,9 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     s.now = filling;
     raster& job = p->job;
     const int rows = pairs.image.cols > 0 ? pairs.image.rows : 0;
+    const long long serial = job.serial + 1;
     job = {};
+    job.serial = serial;
     job.in = in;
     job.slot = p->current;
     job.rows = rows;
@@ -384,7 +403,7 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     // A regular file's raster lies at the stream's position, what stdio has
     // buffered of it included: its bands are read there side by side, and
     // the stream is set after it once they are.
-    job.atoffsets = pm_openrawfile(in, &job.file);
+    job.atoffsets = openrasterat(in, &job.file);
     // The odd last row goes with the last band, whose room has a row for it.
     job.bands = rows / job.bandrows;
     if (rows % job.bandrows > 1 || (rows % job.bandrows == 1 && job.bands == 0))
