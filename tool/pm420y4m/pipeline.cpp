@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "stops.h"
 
 size_t (*readrasterat)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count) = pm_readrawfile;
 bool (*openrasterat)(FILE* file, pm_rawfile* raw) = pm_openrawfile;
@@ -86,6 +89,7 @@ struct pipeline {
     frames* out;
     int roomrows = 0;    // rows a converter's room holds
     int converters = 0;  // started
+    pthread_t reader;    // the calling thread
     std::thread writer;
     worker workers[mostconverters];
     worker own;  // the calling thread's room, for the bands it takes while it would wait
@@ -122,6 +126,38 @@ static void await(std::unique_lock<std::mutex>& held, std::condition_variable& c
     condition.wait(held, pred);
 }
 
+static void wake(int) {}
+
+// A failed write ends the run, which on one thread it does at once: the
+// write is made by the thread that reads. Here that thread, or a converter,
+// may be in a read that waits on a producer that has stalled. Until the run
+// settles, the reads are broken off: the inputs replaced by the empty pipe,
+// as a stop replaces them, and each thread sent a signal whose handler does
+// nothing, without SA_RESTART, so that a read under way returns; again every
+// 10 ms, for a read begun between the two. A read so ended fails, and the
+// run ends with the write's failure, as one thread's does.
+static void breakreads(pipeline* p, std::unique_lock<std::mutex>& held)
+{
+    struct sigaction action = {};
+    action.sa_handler = wake;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGURG, &action, nullptr);
+    pthread_t threads[mostconverters + 1];
+    int count = 0;
+    threads[count++] = p->reader;
+    for (int i = 0; i < p->converters; ++i)
+        threads[count++] = p->workers[i].thread.native_handle();
+    while (!p->stopping) {
+        held.unlock();
+        emptyreads();
+        for (int i = 0; i < count; ++i)
+            pthread_kill(threads[i], SIGURG);
+        held.lock();
+        p->frameready.wait_for(held, std::chrono::milliseconds(10), [&] { return p->stopping; });
+    }
+}
+
 static void writeframes(pipeline* p)
 {
     std::unique_lock<std::mutex> held(p->lock);
@@ -138,6 +174,7 @@ static void writeframes(pipeline* p)
             p->failed = true;
             p->error = error;
             tell(p->freed);
+            breakreads(p, held);
             return;
         }
         s.now = empty;
@@ -319,6 +356,7 @@ bool startpipeline(frames* out, int threads, int cols)
     if (!p)
         return false;
     p->out = out;
+    p->reader = pthread_self();
     p->slots[0].frame = out->buffer;
     bool ok = true;
     for (int i = 1; ok && i < inflight; ++i) {

@@ -160,6 +160,9 @@ void convertinput(stream* s, const char* name)
         errno = EBADF;
         pm_perror("standard input");
     }
+    // A failed write of an earlier input's frame ends the run before this
+    // input is opened, as it would on one thread.
+    checkwrites(s);
     FILE* in = openinput(name, s->fast);
     if (s->fast)
         widenpipe(fileno(in));
