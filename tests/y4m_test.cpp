@@ -582,6 +582,59 @@ TEST(Y4mThreads, ReadsThatRaceATruncation)
     }
 }
 
+// A regular input cut behind the bytes already read, then at its end at an
+// image boundary: an error that names it, never a stream that passes for
+// whole. The second image's raster is read from what the stream holds of
+// it, since it cannot be read at its offsets, and the file is cut there, to
+// anywhere from the start of the second image on.
+std::string cutpath;
+long cutto = -1;
+bool cutandfail(FILE*, pm_rawfile*)
+{
+    if (truncate(cutpath.c_str(), cutto) != 0)
+        std::abort();
+    return false;
+}
+
+TEST(Y4mFailures, AnInputCutBehindTheReadingIsAFailure)
+{
+    std::mt19937 rng(27);
+    Image image = randomimage(rng, P6, 13, 9);
+    image.maxval = 255;
+    const std::string one = writepnm(image), bytes = one + one;
+    for (const size_t cut : {one.size(), one.size() + 1, one.size() + 20, bytes.size() - 1}) {
+        SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+        TempDir dir;
+        writefile(dir / "in", bytes);
+        const Outcome got = runforked([&] {
+            static char name[] = "pm420y4m";
+            static char* argv[] = {name, nullptr};
+            int argc = 1;
+            ppm_init(&argc, argv);
+            if (chdir(dir.path.c_str()) != 0)
+                std::abort();
+            setenv("PM420_THREADS", "2", 1);
+            cutpath = dir / "in", cutto = long(cut);
+            openrasterat = [](FILE* file, pm_rawfile* raw) {
+                openrasterat = cutandfail;  // for the second raster
+                return pm_openrawfile(file, raw);
+            };
+            const int rate[2] = {25, 1};
+            struct frames out;
+            openframes(&out, "out", false, rate, false);
+            stream s;
+            startstream(&s, &out, conversion{}, true);
+            s.threaded = true;
+            convertinput(&s, "in");
+            closeframes(&out);
+        });
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "pm420y4m: Warning: odd size 13x9, frames are 12x8\npm420y4m: in: cut to " +
+                               std::to_string(cut) + " bytes while read, below the " + std::to_string(bytes.size()) +
+                               " bytes read\n");
+    }
+}
+
 // A converter late for its turn to read a raster in band order. The first
 // converter that is to read one in turn waits, before it waits for the
 // turn, until the reading thread has read that raster without it and has
