@@ -727,11 +727,12 @@ Result fromsources(const std::vector<std::pair<Source, std::string>>& inputs, co
         };
         std::vector<std::string> names;
         std::vector<std::thread> producers;
-        for (const auto& [source, bytes] : inputs) {
+        for (const auto& given : inputs) {
+            const std::string& bytes = given.second;
             std::string input = "in" + std::to_string(names.size());
-            if (source == Source::file) {
+            if (given.first == Source::file) {
                 writefile(dir / input, bytes);
-            } else if (source == Source::fifo) {
+            } else if (given.first == Source::fifo) {
                 if (mkfifo(input.c_str(), 0600) != 0)
                     std::abort();
                 producers.emplace_back([&, input] { put(open(input.c_str(), O_WRONLY), bytes); });
