@@ -574,7 +574,7 @@ bool sayswherethreadswait()
 // own, whatever the reading waits on: the rest of a raster (the converters'
 // reads), a header or the next image (the reading thread's), samples that
 // are read as they are converted, or the next name of a list. Frames of
-// 1.5 MB, more than a pipe's buffer holds; the stalled part fits in one.
+// 1.5 MB, more than a pipe's buffer holds; what stalls fits in one.
 // The producer holds the input open for 20 s at most: the run must have
 // ended by then, the input still open.
 TEST(Y4mJobs, ADeadOutputEndsTheRunWhileTheInputStalls)
