@@ -6,15 +6,18 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -524,6 +527,124 @@ TEST(Y4mJobs, StopSignalsInAWriteFinishTheFrame)
             EXPECT_LT(written, 12);
             EXPECT_TRUE(out == f.frames(written)) << out.size() << " bytes";
             EXPECT_EQ(readfile(run.dir / "err"), interrupted(written));
+        }
+}
+
+// What the system says the threads of process pid wait in, one line each.
+std::string waitsin(pid_t pid)
+{
+    std::string where;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        where += readfile(task.path() / "wchan") + "\n";
+    return where;
+}
+
+// Whether the system says where a thread waits: a thread of ours waiting in
+// a read of a pipe.
+bool sayswherethreadswait()
+{
+    static const bool says = [] {
+        int ends[2];
+        if (pipe(ends) != 0)
+            std::abort();
+        std::atomic<pid_t> reader{0};
+        std::thread waiting([&] {
+            reader = static_cast<pid_t>(syscall(SYS_gettid));
+            char byte;
+            EXPECT_EQ(read(ends[0], &byte, 1), 1);
+        });
+        bool found = false;
+        for (int i = 0; i < 2000 && !found; ++i) {  // a hang guard
+            found = reader != 0 && readfile("/proc/self/task/" + std::to_string(reader) + "/wchan").find("pipe") !=
+                                       std::string::npos;
+            usleep(1000);
+        }
+        EXPECT_EQ(write(ends[1], "x", 1), 1);
+        waiting.join();
+        close(ends[0]), close(ends[1]);
+        return found;
+    }();
+    return says;
+}
+
+// A reader of the output that goes away while the input stalls, its
+// producer holding it open: the run ends at once with the output's failure,
+// on four threads as on one, where the failed write is the reading thread's
+// own, whatever the reading waits on: the rest of a raster (the converters'
+// reads), a header or the next image (the reading thread's), samples that
+// are read as they are converted, or the next name of a list. Frames of
+// 1.5 MB, more than a pipe's buffer holds; what stalls fits in one.
+// The producer holds the input open for 20 s at most: the run must have
+// ended by then, the input still open.
+TEST(Y4mJobs, ADeadOutputEndsTheRunWhileTheInputStalls)
+{
+    std::mt19937 rng(26);
+    Image image = randomimage(rng, P6, 1024, 1024), wide = image;
+    image.maxval = 255, wide.maxval = 65535;
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = int(rng() % 256), wide.samples[i] = int(rng() % 65536);
+    const std::string raw = writepnm(image);
+    std::string deep = "P6\n1024 1024\n65535\n";
+    for (const int v : wide.samples)
+        deep += char(v >> 8), deep += char(v & 0xff);
+    const struct Case {
+        const char* name;
+        std::string input;
+        bool listed;  // input is a list whose one name is a file holding raw
+    } cases[] = {
+        {"in a raster read in bands", raw + raw.substr(0, 60000), false},
+        {"in a header", raw + "P6\n1024", false},
+        {"after an image", raw, false},
+        {"in samples read as they are converted", deep + deep.substr(0, 60000), false},
+        {"in a list of inputs", "", true},
+    };
+    const char* before = std::getenv("PM420_THREADS");
+    const std::string kept = before ? before : "";
+    for (const Case& c : cases)
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(c.name) + ", PM420_THREADS=" + threads);
+            setenv("PM420_THREADS", threads, 1);
+            TempDir files;
+            writefile(files / "image", raw);
+            Job run(c.listed ? std::vector<std::string>{"-q", "--files-from", "-"} : std::vector<std::string>{"-q"},
+                    true);
+            if (before)
+                setenv("PM420_THREADS", kept.c_str(), 1);
+            else
+                unsetenv("PM420_THREADS");
+            run.feed(c.listed ? files / "image" + "\n" : c.input);
+            // On one thread the run waits in the write; on threads the
+            // reading has taken all there is and waits in a read for more.
+            // Where the system does not say, once all is taken, on threads.
+            const bool one = std::strcmp(threads, "1") == 0, says = sayswherethreadswait();
+            for (int i = 0; i < 20000 && (says || !one); ++i) {  // a hang guard
+                int held = 0;
+                const bool taken = ioctl(run.in, FIONREAD, &held) == 0 && held == 0;
+                const std::string where = waitsin(run.pid);
+                const bool reading = where.find("pipe_read") != std::string::npos ||
+                                     where.find("pipe_wait") != std::string::npos;
+                if (one ? where.find("pipe_write") != std::string::npos : taken && (reading || !says))
+                    break;
+                usleep(1000);
+            }
+            char header[10];
+            ASSERT_EQ(read(run.out, header, sizeof header), ssize_t(sizeof header));
+            close(run.out);
+            run.out = -1;
+            int status = 0;
+            bool ended = false;
+            for (int i = 0; i < 2000 && !ended; ++i) {  // a hang guard, not a timing
+                ended = waitpid(run.pid, &status, WNOHANG) == run.pid;
+                if (!ended)
+                    usleep(10000);
+            }
+            EXPECT_TRUE(ended) << "the run waits on its input";
+            if (!ended)
+                continue;  // ended as the job goes
+            run.pid = -1;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_EQ(readfile(run.dir / "err"), "pm420y4m: standard output - Broken pipe\n");
         }
 }
 

@@ -13,11 +13,14 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -575,6 +578,319 @@ TEST(Y4mThreads, ReadsThatRaceATruncation)
             EXPECT_EQ(got.outcome.status, want.outcome.status);
             EXPECT_EQ(got.outcome.err, want.outcome.err);
             EXPECT_TRUE(got.output == want.output) << got.output.size() << " bytes, " << want.output.size();
+        }
+    }
+}
+
+// A regular input cut behind the bytes already read, then at its end at an
+// image boundary: an error that names it, never a stream that passes for
+// whole. The second image's raster is read from what the stream holds of
+// it, since it cannot be read at its offsets, and the file is cut there, to
+// anywhere from the start of the second image on.
+std::string cutpath;
+long cutto = -1;
+bool cutandfail(FILE*, pm_rawfile*)
+{
+    if (truncate(cutpath.c_str(), cutto) != 0)
+        std::abort();
+    return false;
+}
+
+TEST(Y4mFailures, AnInputCutBehindTheReadingIsAFailure)
+{
+    std::mt19937 rng(27);
+    Image image = randomimage(rng, P6, 13, 9);
+    image.maxval = 255;
+    const std::string one = writepnm(image), bytes = one + one;
+    for (const size_t cut : {one.size(), one.size() + 1, one.size() + 20, bytes.size() - 1}) {
+        SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+        TempDir dir;
+        writefile(dir / "in", bytes);
+        const Outcome got = runforked([&] {
+            static char name[] = "pm420y4m";
+            static char* argv[] = {name, nullptr};
+            int argc = 1;
+            ppm_init(&argc, argv);
+            if (chdir(dir.path.c_str()) != 0)
+                std::abort();
+            setenv("PM420_THREADS", "2", 1);
+            cutpath = dir / "in", cutto = long(cut);
+            openrasterat = [](FILE* file, pm_rawfile* raw) {
+                openrasterat = cutandfail;  // for the second raster
+                return pm_openrawfile(file, raw);
+            };
+            const int rate[2] = {25, 1};
+            struct frames out;
+            openframes(&out, "out", false, rate, false);
+            stream s;
+            startstream(&s, &out, conversion{}, true);
+            s.threaded = true;
+            convertinput(&s, "in");
+            closeframes(&out);
+        });
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "pm420y4m: Warning: odd size 13x9, frames are 12x8\npm420y4m: in: cut to " +
+                               std::to_string(cut) + " bytes while read, below the " + std::to_string(bytes.size()) +
+                               " bytes read\n");
+    }
+}
+
+// A converter late for its turn to read a raster in band order. The first
+// converter that is to read one in turn waits, before it waits for the
+// turn, until the reading thread has read that raster without it and has
+// begun to read the next one at its offsets; those reads wait in turn for
+// the late converter to read too, so that bands of the new raster are left
+// for it. The reading thread first waits for a converter to be late. Each
+// wait is a hang guard of 10 s, never reached where the late converter
+// reads as it should.
+struct LateTurn {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread::id reading, late;  // the thread that reads the stream, the converter held back
+    bool islate = false, nextbegun = false, lateread = false;
+    int openings = 0;  // of rasters, for failfirstopening
+    template <class Pred>
+    void await(std::unique_lock<std::mutex>& held, Pred pred)
+    {
+        changed.wait_for(held, std::chrono::seconds(10), pred);
+    }
+};
+LateTurn* lateturn = nullptr;
+
+void comelate()
+{
+    LateTurn& t = *lateturn;
+    std::unique_lock<std::mutex> held(t.lock);
+    if (std::this_thread::get_id() == t.reading) {
+        t.await(held, [&] { return t.islate; });
+    } else if (!t.islate) {
+        t.islate = true;
+        t.late = std::this_thread::get_id();
+        t.changed.notify_all();
+        t.await(held, [&] { return t.nextbegun; });
+    }
+}
+
+size_t readafterthelateone(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count)
+{
+    LateTurn& t = *lateturn;
+    {
+        std::unique_lock<std::mutex> held(t.lock);
+        (std::this_thread::get_id() == t.late ? t.lateread : t.nextbegun) = true;
+        t.changed.notify_all();
+        t.await(held, [&] { return t.lateread; });
+    }
+    return pm_readrawfile(raw, offset, bytes, count);
+}
+
+// A regular file whose first raster cannot be read at its offsets (a seek
+// or a stat that fails once); the next can.
+bool failfirstopening(FILE* file, pm_rawfile* raw)
+{
+    return lateturn->openings++ > 0 && pm_openrawfile(file, raw);
+}
+
+enum class Source { pipe,
+                    fifo,
+                    file };
+
+// The stream of the inputs, each of its bytes given as the end of a pipe, a
+// FIFO or a regular file, on threads threads, in a child; late plays a
+// converter late for its turn to read, failfirst a regular file whose first
+// raster cannot be read at its offsets.
+Result fromsources(const std::vector<std::pair<Source, std::string>>& inputs, const char* threads, bool late,
+                   bool failfirst)
+{
+    TempDir dir;
+    const Outcome got = runforked([&] {
+        static char name[] = "pm420y4m";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        ppm_init(&argc, argv);
+        if (chdir(dir.path.c_str()) != 0)
+            std::abort();
+        setenv("PM420_THREADS", threads, 1);
+        lateturn = new LateTurn;
+        lateturn->reading = std::this_thread::get_id();
+        if (late)
+            awaitingturn = comelate, readrasterat = readafterthelateone;
+        if (failfirst)
+            openrasterat = failfirstopening;
+        auto put = [](int fd, const std::string& bytes) {
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    std::abort();
+                at += size_t(n);
+            }
+            close(fd);
+        };
+        std::vector<std::string> names;
+        std::vector<std::thread> producers;
+        for (const auto& given : inputs) {
+            const std::string& bytes = given.second;
+            std::string input = "in" + std::to_string(names.size());
+            if (given.first == Source::file) {
+                writefile(dir / input, bytes);
+            } else if (given.first == Source::fifo) {
+                if (mkfifo(input.c_str(), 0600) != 0)
+                    std::abort();
+                producers.emplace_back([&, input] { put(open(input.c_str(), O_WRONLY), bytes); });
+            } else {
+                int ends[2];
+                if (pipe(ends) != 0)
+                    std::abort();
+                input = "/dev/fd/" + std::to_string(ends[0]);
+                producers.emplace_back([&, fd = ends[1]] { put(fd, bytes); });
+            }
+            names.push_back(input);
+        }
+        const int rate[2] = {25, 1};
+        struct frames out;
+        openframes(&out, "out", false, rate, false);
+        stream s;
+        startstream(&s, &out, conversion{}, true);
+        s.threaded = true;
+        for (const std::string& input : names)
+            convertinput(&s, input.c_str());
+        closeframes(&out);
+        for (std::thread& producer : producers)
+            producer.join();
+    });
+    return {got, readfile(dir / "out")};
+}
+
+// A converter that waited for its turn to read a raster in band order while
+// the reading thread read the last band and went on to the next raster,
+// which lies at offsets in a regular file: it reads that raster as it lies,
+// never in turn from the stream. Frames of 1920x1080, twelve bands each, a
+// band for each of eight threads and more.
+TEST(Y4mThreads, ALateConverterReadsEachRasterAsItLies)
+{
+    std::mt19937 rng(24);
+    std::string a, b;
+    for (std::string* bytes : {&a, &b}) {
+        Image image = randomimage(rng, P6, 1920, 1080);
+        image.maxval = 255;
+        for (int& v : image.samples)
+            v = int(rng() % 256);
+        *bytes = writepnm(image);
+    }
+    const Result want = fromsources({{Source::file, a}, {Source::file, b}}, "1", false, false);
+    ASSERT_EQ(want.outcome.status, 0) << want.outcome.err;
+    ASSERT_EQ(want.output.size(), header(1920, 1080).size() + 2 * (6 + 1920 * 1080 * 3 / 2));
+    const struct Case {
+        const char* name;
+        std::vector<std::pair<Source, std::string>> inputs;
+        bool failfirst;
+    } cases[] = {
+        {"a pipe, then a regular file", {{Source::pipe, a}, {Source::file, b}}, false},
+        {"a FIFO, then a regular file", {{Source::fifo, a}, {Source::file, b}}, false},
+        {"a regular file whose first raster cannot be read at its offsets", {{Source::file, a + b}}, true},
+    };
+    for (const Case& c : cases)
+        for (const char* threads : {"2", "3", "4", "8"}) {
+            SCOPED_TRACE(std::string(c.name) + ", PM420_THREADS=" + threads);
+            const Result got = fromsources(c.inputs, threads, true, c.failfirst);
+            EXPECT_EQ(got.outcome.status, 0);
+            EXPECT_EQ(got.outcome.err, "");
+            EXPECT_TRUE(got.output == want.output) << got.output.size() << " bytes";
+        }
+}
+
+// Four inputs of one image each, in every order of the four kinds: standard
+// input a pipe (p), a FIFO (f), a pipe from a child by process substitution
+// (s) and a regular file (r), the images always in the order of the inputs.
+// Named on the command line (args) or in a --files-from list (list, where
+// standard input is /dev/stdin), on each of the thread counts, 4 at a time.
+// A line for each run: the names, the thread count, the order, the status,
+// "same" where the output is want byte for byte, and the bytes of standard
+// error.
+const char* const mixedruns = R"sh(prog=$0 mode=$1; shift
+orders="pfsr pfrs psfr psrf prfs prsf fpsr fprs fspr fsrp frps frsp spfr sprf sfpr sfrp srpf srfp rpfs rpsf rfps rfsp rspf rsfp"
+for threads; do (
+  for order in $orders; do
+    run=$mode.$threads.$order names=() fds=() pipe=/dev/null
+    for i in 0 1 2 3; do
+      case ${order:i:1} in
+      p) pipe=image$i; [ $mode = args ] && names+=(-) || names+=(/dev/stdin) ;;
+      f) mkfifo $run.fifo$i; cat image$i >$run.fifo$i & names+=($run.fifo$i) ;;
+      s) exec {fd}< <(cat image$i); fds+=($fd); names+=(/dev/fd/$fd) ;;
+      r) names+=(image$i) ;;
+      esac
+    done
+    if [ $mode = args ]; then
+      cat $pipe | PM420_THREADS=$threads "$prog" -q -o $run "${names[@]}" 2>$run.err
+    else
+      printf '%s\n' "${names[@]}" >$run.list
+      cat $pipe | PM420_THREADS=$threads "$prog" -q -o $run --files-from $run.list 2>$run.err
+    fi
+    status=$?
+    kill $(jobs -p) 2>/dev/null; wait
+    for fd in "${fds[@]}"; do exec {fd}<&-; done
+    cmp -s $run want && same=same || same=differs
+    echo "$mode $threads $order $status $same $(wc -c <$run.err)"
+    rm -f $run $run.*
+  done >runs.$mode.$threads ) &
+done
+wait
+cat runs.$mode.*; rm runs.$mode.*)sh";
+
+// Inputs of every kind in every order give one thread's stream, byte for
+// byte, on every thread count: the way each raster is read is its own.
+// Frames below 1 MiB (threaded only where PM420_THREADS asks) and above.
+// The thread counts are PM420_THREADS's alone where the suite is run with
+// it set.
+TEST(Y4mThreads, InputsOfEveryKindInEveryOrder)
+{
+    std::vector<std::string> counts = {"1", "2", "3", "4", "8"};
+    if (const char* threads = std::getenv("PM420_THREADS"))
+        counts = {"1", threads};
+    std::mt19937 rng(25);
+    for (const auto& [w, h] : {std::pair{640, 480}, {1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        TempDir dir;
+        std::vector<std::string> images;
+        for (int i = 0; i < 4; ++i) {
+            Image image = randomimage(rng, P6, w, h);
+            image.maxval = 255;
+            for (int& v : image.samples)
+                v = int(rng() % 256);
+            images.push_back("image" + std::to_string(i));
+            writefile(dir / images.back(), writepnm(image));
+        }
+        std::vector<std::string> args = {"-q", "-o", "want"};
+        args.insert(args.end(), images.begin(), images.end());
+        StartOptions one;
+        const char* before = std::getenv("PM420_THREADS");
+        const std::string kept = before ? before : "";
+        setenv("PM420_THREADS", "1", 1);
+        const Outcome want = runprogram(y4m, args, dir.path, one);
+        if (before)
+            setenv("PM420_THREADS", kept.c_str(), 1);
+        else
+            unsetenv("PM420_THREADS");
+        ASSERT_EQ(want.status, 0) << want.err;
+        ASSERT_EQ(readfile(dir / "want").size(), header(w, h).size() + 4 * (6 + size_t(w * h) * 3 / 2));
+        for (const char* mode : {"args", "list"}) {
+            std::vector<std::string> script = {"-c", mixedruns, inshell(y4m), mode};
+            script.insert(script.end(), counts.begin(), counts.end());
+            const Outcome got = runprogram("/bin/bash", script, dir.path);
+            ASSERT_EQ(got.status, 0) << got.err;
+            size_t runs = 0;
+            std::istringstream lines(got.out);
+            for (std::string line; std::getline(lines, line); ++runs) {
+                SCOPED_TRACE(line);
+                std::istringstream fields(line);
+                std::string name, threads, order, same;
+                int status = -1;
+                long errbytes = -1;
+                fields >> name >> threads >> order >> status >> same >> errbytes;
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(same, "same");
+                EXPECT_EQ(errbytes, 0);
+            }
+            EXPECT_EQ(runs, 24 * counts.size());
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +17,11 @@
 #include <system_error>
 #include <thread>
 
+#include "stops.h"
+
 size_t (*readrasterat)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count) = pm_readrawfile;
+bool (*openrasterat)(FILE* file, pm_rawfile* raw) = pm_openrawfile;
+void (*awaitingturn)() = nullptr;
 
 namespace {
 
@@ -35,6 +40,7 @@ struct slot {
 // The raster being read: from a pipe its bands are read in order, one
 // converter at a time; from a regular file at their offsets, side by side.
 struct raster {
+    long long serial = 0;  // counts the rasters: a band's way of reading is its raster's
     FILE* in = nullptr;
     bool atoffsets = false;
     pm_rawfile file = {};
@@ -83,6 +89,7 @@ struct pipeline {
     frames* out;
     int roomrows = 0;    // rows a converter's room holds
     int converters = 0;  // started
+    pthread_t reader;    // the calling thread
     std::thread writer;
     worker workers[mostconverters];
     worker own;  // the calling thread's room, for the bands it takes while it would wait
@@ -119,6 +126,38 @@ static void await(std::unique_lock<std::mutex>& held, std::condition_variable& c
     condition.wait(held, pred);
 }
 
+static void wake(int) {}
+
+// A failed write ends the run, which on one thread it does at once: the
+// write is made by the thread that reads. Here that thread, or a converter,
+// may be in a read that waits on a producer that has stalled. Until the run
+// settles, the reads are broken off: the inputs replaced by the empty pipe,
+// as a stop replaces them, and each thread sent a signal whose handler does
+// nothing, without SA_RESTART, so that a read under way returns; again every
+// 10 ms, for a read begun between the two. A read so ended fails, and the
+// run ends with the write's failure, as one thread's does.
+static void breakreads(pipeline* p, std::unique_lock<std::mutex>& held)
+{
+    struct sigaction action = {};
+    action.sa_handler = wake;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGURG, &action, nullptr);
+    pthread_t threads[mostconverters + 1];
+    int count = 0;
+    threads[count++] = p->reader;
+    for (int i = 0; i < p->converters; ++i)
+        threads[count++] = p->workers[i].thread.native_handle();
+    while (!p->stopping) {
+        held.unlock();
+        emptyreads();
+        for (int i = 0; i < count; ++i)
+            pthread_kill(threads[i], SIGURG);
+        held.lock();
+        p->frameready.wait_for(held, std::chrono::milliseconds(10), [&] { return p->stopping; });
+    }
+}
+
 static void writeframes(pipeline* p)
 {
     std::unique_lock<std::mutex> held(p->lock);
@@ -135,6 +174,7 @@ static void writeframes(pipeline* p)
             p->failed = true;
             p->error = error;
             tell(p->freed);
+            breakreads(p, held);
             return;
         }
         s.now = empty;
@@ -176,9 +216,6 @@ static size_t readat(const pm_rawfile& file, size_t offset, unsigned char* bytes
     return got;
 }
 
-// Reads the next band of the raster into the room: from a pipe in turn,
-// from a regular file at its offset while others read theirs. The stop
-// signals may break off this read alone, since it is the one that may wait
 // Passes the turn to read on, waking a converter that sleeps for it.
 static void giveturn(pipeline* p)
 {
@@ -186,6 +223,30 @@ static void giveturn(pipeline* p)
     p->reading.notify_one();
 }
 
+// Takes the turn to read in band order, the lock not held. The turn passes
+// from one converter to the next every band: a thread put to sleep for it
+// would take tens of microseconds to wake on some machines, and the reads
+// are what the stream waits on. But a slow producer holds the turn for as
+// long as it likes: after watching and then yielding for 2 ms, sleep until
+// the turn is given.
+static void taketurn(pipeline* p)
+{
+    std::chrono::steady_clock::time_point since{};
+    for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
+        if (spins < 4096) {
+            relax();
+        } else if (spins == 4096) {
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(2)) {
+            sched_yield();
+        } else {
+            p->reading.wait(true, std::memory_order_relaxed);
+        }
+}
+
+// Reads the next band of the raster into the room: from a pipe in turn,
+// from a regular file at its offset while others read theirs. The stop
+// signals may break off this read alone, since it is the one that may wait
 // on a producer. Returns the band's slot and first row pair, or false.
 static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held, int* slot, int* first,
                      int* pairs)
@@ -193,28 +254,21 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     raster& job = p->job;
     const bool inturn = !job.atoffsets;
     if (inturn) {
+        // While this thread waits for the turn, the reading thread may take
+        // the last band itself and go on to the next raster, which may lie
+        // at offsets: a band is read in turn only of the raster it was
+        // decided for, and the thread decides anew for another.
+        const long long serial = job.serial;
         held.unlock();
-        // The turn passes from one converter to the next every band: a
-        // thread put to sleep for it would take tens of microseconds to wake
-        // on some machines, and the reads are what the stream waits on. But
-        // a slow producer holds the turn for as long as it likes: after
-        // watching and then yielding for 2 ms, sleep until the turn is given.
-        std::chrono::steady_clock::time_point since{};
-        for (int spins = 0; p->reading.exchange(true, std::memory_order_acquire); ++spins)
-            if (spins < 4096) {
-                relax();
-            } else if (spins == 4096) {
-                since = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(2)) {
-                sched_yield();
-            } else {
-                p->reading.wait(true, std::memory_order_relaxed);
-            }
+        if (awaitingturn)
+            awaitingturn();
+        taketurn(p);
         held.lock();
-    }
-    if (!bandtoread(job)) {
-        if (inturn)
+        if (job.serial != serial || !bandtoread(job)) {
             giveturn(p);
+            return false;
+        }
+    } else if (!bandtoread(job)) {
         return false;
     }
     const int band = job.next++;
@@ -302,6 +356,7 @@ bool startpipeline(frames* out, int threads, int cols)
     if (!p)
         return false;
     p->out = out;
+    p->reader = pthread_self();
     p->slots[0].frame = out->buffer;
     bool ok = true;
     for (int i = 1; ok && i < inflight; ++i) {
@@ -375,7 +430,9 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     s.now = filling;
     raster& job = p->job;
     const int rows = pairs.image.cols > 0 ? pairs.image.rows : 0;
+    const long long serial = job.serial + 1;
     job = {};
+    job.serial = serial;
     job.in = in;
     job.slot = p->current;
     job.rows = rows;
@@ -384,7 +441,7 @@ bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
     // A regular file's raster lies at the stream's position, what stdio has
     // buffered of it included: its bands are read there side by side, and
     // the stream is set after it once they are.
-    job.atoffsets = pm_openrawfile(in, &job.file);
+    job.atoffsets = openrasterat(in, &job.file);
     // The odd last row goes with the last band, whose room has a row for it.
     job.bands = rows / job.bandrows;
     if (rows % job.bandrows > 1 || (rows % job.bandrows == 1 && job.bands == 0))

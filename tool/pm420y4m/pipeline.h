@@ -33,6 +33,15 @@ bool pipelineconverts(const frames& out);
 // that tests put there.
 extern size_t (*readrasterat)(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count);
 
+// Whether a raster can be read at offsets, where it lies in a regular file:
+// pm_openrawfile, or a stand-in that tests put there.
+extern bool (*openrasterat)(FILE* file, pm_rawfile* raw);
+
+// Null, or what a thread that is to read a band in turn does before it
+// waits for the turn, the lock not held: tests put a pause there to play a
+// thread that is slow to get it.
+extern void (*awaitingturn)();
+
 // Has the converters read the raster of the image that begins at in's
 // position and convert it: from a regular file at its offsets, bands side
 // by side, the stream then set after it; otherwise with fread, as the fast

@@ -3,23 +3,31 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "pm.h"
 
 static volatile sig_atomic_t asked = 0;
-static volatile sig_atomic_t reading[2] = {-1, -1};
+// Lock-free, so that a handler may read them, and so may the pipeline's
+// writer.
+static std::atomic<int> reading[2] = {-1, -1};
 static int empty = -1;  // the read end of a pipe with no writer: at its end at once
+
+void emptyreads()
+{
+    const int error = errno;  // the code a handler broke into may be about to read it
+    for (const std::atomic<int>& fd : reading)
+        if (const int now = fd.load(); now >= 0 && empty >= 0)
+            dup2(empty, now);
+    errno = error;
+}
 
 static void note(int number)
 {
-    const int error = errno;  // the code it broke into may be about to read it
     asked = number;
-    for (const int fd : reading)
-        if (fd >= 0 && empty >= 0)
-            dup2(empty, fd);
-    errno = error;
+    emptyreads();
 }
 
 void readingfrom(int which, int fd)

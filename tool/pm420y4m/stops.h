@@ -19,6 +19,10 @@ enum { imagesfd,
        namesfd };
 void readingfrom(int which, int fd);
 
+// Puts the empty pipe in the place of the descriptors being read, as the
+// handler does: for a thread that must end the run's reads from outside.
+void emptyreads();
+
 // The signal that asked for the stop, 0 while none has.
 int stopsignal();
 

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -152,6 +154,18 @@ static void checkwrites(stream* s)
     }
 }
 
+// The end of a regular file that is now smaller than the bytes read of it
+// is no end: the file was cut while it was read, and the images read and
+// the end found are not of one file.
+static void refuseshrunk(FILE* in)
+{
+    struct stat st;
+    const off_t read = ftello(in);
+    if (read >= 0 && fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < read)
+        pm_error("%s: cut to %lld bytes while read, below the %lld bytes read", context.input,
+                 static_cast<long long>(st.st_size), static_cast<long long>(read));
+}
+
 void convertinput(stream* s, const char* name)
 {
     // Start-up has put /dev/null where standard input was closed: read, it
@@ -160,6 +174,9 @@ void convertinput(stream* s, const char* name)
         errno = EBADF;
         pm_perror("standard input");
     }
+    // A failed write of an earlier input's frame ends the run before this
+    // input is opened, as it would on one thread.
+    checkwrites(s);
     FILE* in = openinput(name, s->fast);
     if (s->fast)
         widenpipe(fileno(in));
@@ -190,8 +207,11 @@ void convertinput(stream* s, const char* name)
         if (streamdone(*s))
             break;
         context.image = image + 1;
-        if (!pam_nextimage(in))
+        if (!pam_nextimage(in)) {
+            context.image = 0;
+            refuseshrunk(in);
             break;
+        }
     }
     context.image = 0;
     // An input cut short by the stop is no fault of its own.
