@@ -1320,9 +1320,52 @@ TEST(Y4mOutputs, AnInputIsNeverEmptied)
     }
 }
 
+namespace {
+
+// Progress lines as a terminal shows them: the text each \r begins (the
+// lines, their padding included), and the line on the screen at the end,
+// where each \r returns to the start and each character overwrites the
+// one there. text is what stands before the line end.
+struct Shown {
+    std::vector<std::string> lines;
+    std::string screen;
+    bool textbeforefirst = false;  // characters before the first \r
+};
+
+Shown asshown(const std::string& text)
+{
+    Shown shown;
+    size_t at = 0;
+    for (const char c : text) {
+        if (c == '\r') {
+            shown.lines.emplace_back(), at = 0;
+            continue;
+        }
+        if (shown.lines.empty())
+            shown.textbeforefirst = true;
+        else
+            shown.lines.back() += c;
+        if (at < shown.screen.size())
+            shown.screen[at] = c;
+        else
+            shown.screen += c;
+        ++at;
+    }
+    return shown;
+}
+
+std::string withoutpadding(const std::string& line)
+{
+    return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
+}  // namespace
+
 // The progress line: frames, frames a second and MB/s, rewritten in place at
 // most four times a second after the first frame, and ended at the end of the run or before a
 // message; never without a terminal or --progress, never with --quiet.
+// The last line is read as a terminal shows it: where it is shorter than
+// the one before, spaces after it cover that one.
 TEST(Y4mOutputs, ProgressLine)
 {
     TempDir dir;
@@ -1334,14 +1377,21 @@ TEST(Y4mOutputs, ProgressLine)
     const Outcome got = runprogram(y4m, {"--progress", "in"}, dir.path, "", "pm420y4m");
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(got.status, 0);
-    const size_t last = got.err.rfind('\r');
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(got.err.substr(last, 14), "\r3000 frames, ");
-    EXPECT_EQ(got.err.back(), '\n');
-    EXPECT_NE(got.err.find(" frames/s, "), std::string::npos);
-    EXPECT_NE(got.err.find(" MB/s\n"), std::string::npos);
-    const long updates = std::count(got.err.begin(), got.err.end(), '\r');
-    EXPECT_LE(double(updates), 2 + 4 * elapsed);
+    ASSERT_FALSE(got.err.empty());
+    ASSERT_EQ(got.err.back(), '\n') << got.err;
+    const Shown shown = asshown(got.err.substr(0, got.err.size() - 1));
+    ASSERT_FALSE(shown.lines.empty()) << got.err;
+    EXPECT_FALSE(shown.textbeforefirst) << got.err;
+    EXPECT_EQ(shown.lines.back().find('\n'), std::string::npos) << got.err;
+    const std::string last = withoutpadding(shown.lines.back());
+    double persecond = -1, mbs = -1;
+    int end = 0;
+    EXPECT_EQ(std::sscanf(last.c_str(), "3000 frames, %lf frames/s, %lf MB/s%n", &persecond, &mbs, &end), 2) << last;
+    EXPECT_EQ(size_t(end), last.size()) << last;
+    EXPECT_GT(persecond, 0);
+    EXPECT_GE(mbs, 0);
+    EXPECT_EQ(withoutpadding(shown.screen), last) << got.err;
+    EXPECT_LE(double(shown.lines.size()), 2 + 4 * elapsed);
 
     writefile(dir / "cut", input.substr(0, input.size() - 1));
     const Outcome failed = runprogram(y4m, {"--progress", "cut"}, dir.path, "", "pm420y4m");
@@ -1354,8 +1404,10 @@ TEST(Y4mOutputs, ProgressLine)
 }
 
 // A shorter progress line is padded over the longer one before it. The
-// figures are rates since the start, so the start is moved: a first frame
-// a millisecond after it, a second one 100 seconds after, whose line is
+// figures are rates since the start, so the start is moved: a first line
+// of a thousand frames a millisecond after it (a million frames a second;
+// a stall of the test's thread of up to seconds still leaves hundreds), a
+// second one a million seconds after, whose rates are 0.0 and its line the
 // shorter; a terminal then shows the second line alone.
 TEST(Y4mOutputs, ProgressLineCoversTheLongerLineBefore)
 {
@@ -1374,9 +1426,11 @@ TEST(Y4mOutputs, ProgressLineCoversTheLongerLineBefore)
         clock_gettime(CLOCK_MONOTONIC, &t);
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     };
+    out.count = 999;
     out.started = now() - 0.001;
+    out.shown = now() - 100;
     writeframe(&out);
-    out.started = out.shown = now() - 100;
+    out.started = out.shown = now() - 1e6;
     writeframe(&out);
     endprogressline(&out);
     freeframes(&out);
@@ -1387,30 +1441,15 @@ TEST(Y4mOutputs, ProgressLineCoversTheLongerLineBefore)
     const std::string err = readfile(log);
     ASSERT_FALSE(err.empty());
     ASSERT_EQ(err.back(), '\n');
-    // The line as a terminal shows it: each \r returns to the start, the
-    // characters after overwrite those there.
-    std::vector<std::string> lines;
-    std::string screen;
-    size_t at = 0;
-    for (const char c : err.substr(0, err.size() - 1)) {
-        if (c == '\r') {
-            lines.emplace_back(), at = 0;
-            continue;
-        }
-        ASSERT_FALSE(lines.empty()) << err;
-        lines.back() += c;
-        if (at < screen.size())
-            screen[at] = c;
-        else
-            screen += c;
-        ++at;
-    }
-    ASSERT_EQ(lines.size(), 2u) << err;
-    EXPECT_EQ(lines[0].rfind("1 frame, ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("2 frames, ", 0), 0u) << lines[1];
-    const std::string shown = lines[1].substr(0, lines[1].find_last_not_of(' ') + 1);
-    ASSERT_LT(shown.size(), lines[0].size()) << "the second line is not the shorter: " << err;
-    EXPECT_EQ(screen.substr(0, screen.find_last_not_of(' ') + 1), shown);
+    const Shown shown = asshown(err.substr(0, err.size() - 1));
+    EXPECT_FALSE(shown.textbeforefirst) << err;
+    ASSERT_EQ(shown.lines.size(), 2u) << err;
+    const std::vector<std::string>& lines = shown.lines;
+    EXPECT_EQ(lines[0].rfind("1000 frames, ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("1001 frames, 0.0 frames/s, 0.0 MB/s", 0), 0u) << lines[1];
+    const std::string second = withoutpadding(lines[1]);
+    ASSERT_LT(second.size(), lines[0].size()) << "the second line is not the shorter: " << err;
+    EXPECT_EQ(withoutpadding(shown.screen), second);
 }
 
 // The progress line's figures agree with each other and with the clock:
