@@ -1005,6 +1005,90 @@ TEST(CApi, StridesBeyondAnyBufferAreRefused)
 // and its values, and nothing is converted; the process goes on. The
 // library reads the variable once, as it loads: the test runs itself again
 // with it set, and there checks the calls.
+// Planes whose rows are further apart than their samples need, above 8
+// bits and at 8, in every chroma format and both ways up: every call writes
+// the program's samples into each row and not one byte of the padding
+// between, before or after the rows, which holds a guard pattern.
+TEST(CApi, PaddedStridesKeepTheirPadding)
+{
+    std::mt19937 rng(31);
+    const Format fmts[] = {
+        {formatof(601, 0, 0, 10), {"--depth=10"}},
+        {formatof(709, 1, 1, 12), {"--depth=12", "--matrix=709", "--range=full", "--rounding=nearest"}},
+        {formatof(601, 0, 0, 16), {"--depth=16"}},
+        {formatof(601, 0, 0, 10, PM420_CHROMA_422), {"--depth=10", "--chroma=422"}},
+        {left(formatof(2020, 0, 1, 12, PM420_CHROMA_422)), {"--depth=12", "--chroma=422", "--siting=left", "--matrix=2020", "--rounding=nearest"}},
+        {formatof(601, 1, 0, 16, PM420_CHROMA_422), {"--depth=16", "--chroma=422", "--range=full"}},
+        {formatof(601, 0, 0, 10, PM420_CHROMA_444), {"--depth=10", "--chroma=444"}},
+        {formatof(601, 0, 0, 12, PM420_CHROMA_444), {"--depth=12", "--chroma=444"}},
+        {formatof(709, 0, 0, 16, PM420_CHROMA_444), {"--depth=16", "--chroma=444", "--matrix=709"}},
+        {formatof(601, 0, 0, 10, PM420_CHROMA_MONO), {"--depth=10", "--chroma=mono"}},
+        {formatof(601, 0, 0, 12, PM420_CHROMA_MONO), {"--depth=12", "--chroma=mono"}},
+        {formatof(601, 1, 0, 16, PM420_CHROMA_MONO), {"--depth=16", "--chroma=mono", "--range=full"}},
+        {left(formatof(601, 0, 0, 10)), {"--depth=10", "--siting=left"}},
+        {formatof(601, 0, 0), {}},
+        {formatof(601, 0, 0, 8, PM420_CHROMA_444), {"--chroma=444"}},
+    };
+    constexpr unsigned char guard = 0xa5;
+    constexpr size_t margin = 64;  // guard bytes before the first row and after the last
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{37, 7}, {70, 6}, {1, 3}, {130, 5}}) {
+        const Bytes input = randommap(rng, "P6", int(w), int(h), 255);
+        const Bytes raster = input.substr(input.size() - size_t{w * h * 3});
+        pm420_image image;
+        pm420_image_init(&image);
+        image.width = w, image.height = h, image.data = raster.data(), image.stride = w * 3;
+        for (const Format& fmt : fmts) {
+            const pm420_format& f = fmt.format;
+            const Bytes expected = native(programframes(input, fmt.options), f);
+            pm420_layout l{};
+            l.size = sizeof l;
+            ASSERT_EQ(pm420_layout_of(&f, w, h, &l), PM420_OK);
+            ASSERT_EQ(l.frame_bytes, expected.size());
+            for (int call = convertcall; call <= readrowpaircall; ++call) {
+                for (const size_t pad : {size_t{2}, size_t{6}, size_t{64}}) {
+                    for (const bool bottomup : {false, true}) {
+                        SCOPED_TRACE(nameof(f) + ", " + std::to_string(w) + "x" + std::to_string(h) + ", " +
+                                     callnames[call] + ", " + std::to_string(pad) + " bytes of padding" +
+                                     (bottomup ? ", bottom-up" : ""));
+                        Context ctx;
+                        ASSERT_NO_FATAL_FAILURE(startcall(ctx, call, f, input));
+                        std::vector<uint16_t> words[3];
+                        pm420_planes p{};
+                        size_t rowbytes[3], stride[3];
+                        for (int k = 0; k < 3; ++k) {
+                            rowbytes[k] = size_t{l.width[k]} * l.sample_bytes;
+                            stride[k] = rowbytes[k] + pad;
+                            words[k].assign((2 * margin + stride[k] * l.height[k]) / 2, uint16_t(guard * 0x101));
+                            if (l.plane_bytes[k] == 0)
+                                continue;
+                            unsigned char* base = reinterpret_cast<unsigned char*>(words[k].data()) + margin;
+                            p.data[k] = base + (bottomup ? (l.height[k] - 1) * stride[k] : 0);
+                            p.stride[k] = bottomup ? -ptrdiff_t(stride[k]) : ptrdiff_t(stride[k]);
+                        }
+                        ASSERT_EQ(runcall(ctx, call, f, image, p, true), PM420_OK) << pm420_errmsg(ctx);
+                        Bytes frame;
+                        for (int k = 0; k < 3; ++k) {
+                            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(words[k].data());
+                            const size_t total = words[k].size() * 2;
+                            std::vector<bool> row(total, false);
+                            for (uint32_t r = 0; r < l.height[k]; ++r) {
+                                const size_t at = margin + (bottomup ? l.height[k] - 1 - r : r) * stride[k];
+                                frame.append(reinterpret_cast<const char*>(bytes) + at, rowbytes[k]);
+                                std::fill_n(row.begin() + ptrdiff_t(at), rowbytes[k], true);
+                            }
+                            size_t touched = 0;
+                            for (size_t i = 0; i < total; ++i)
+                                touched += !row[i] && bytes[i] != guard;
+                            EXPECT_EQ(touched, 0u) << "plane " << k << ": padding bytes written";
+                        }
+                        EXPECT_TRUE(frame == expected);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CApi, UnknownInstructionSetFailsEveryCall)
 {
     const char* cpu = std::getenv("PM420_CPU");

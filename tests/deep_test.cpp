@@ -11,6 +11,7 @@
 
 #include "conversion.h"
 #include "deep.h"
+#include "guarded.h"
 #include "images.h"
 
 namespace {
@@ -80,13 +81,12 @@ struct Planes {
 Planes runpair(deeprowpairfn* run, const deepfactors& f, const std::vector<widepixel>& upper,
                const std::vector<widepixel>& lower, int w2)
 {
-    // One word past each end, which no kernel may write.
     const size_t w = size_t(w2);
-    Planes p{std::vector<uint16_t>(w + 1, 0xdead), std::vector<uint16_t>(w + 1, 0xdead),
-             std::vector<uint16_t>(w / 2 + 1, 0xdead), std::vector<uint16_t>(w / 2 + 1, 0xdead)};
+    Guarded<uint16_t> yu(w), yl(w), u(w / 2), v(w / 2);
     const WideRow a(upper), b(lower);
-    run(f, a.as<deepsamples>(), b.as<deepsamples>(), w2, p.yu.data(), p.yl.data(), p.u.data(), p.v.data());
-    return p;
+    run(f, a.as<deepsamples>(), b.as<deepsamples>(), w2, yu.data(), yl.data(), u.data(), v.data());
+    EXPECT_TRUE(yu.intact() && yl.intact() && u.intact() && v.intact()) << "written outside the rows, width " << w2;
+    return {yu.row(), yl.row(), u.row(), v.row()};
 }
 
 // Random samples of 0..maxval, in a quarter of the trials only 0 and
@@ -342,16 +342,43 @@ Planes runline(deeplinefn* run, const deepfactors& f, const std::vector<widepixe
     const size_t cols = row.size(), luma = chroma == 422 ? cols & ~size_t{1} : cols;
     const size_t differences = chroma == 444 ? cols : chroma == 422 ? cols / 2
                                                                     : 0;
-    // One word past each end, which no kernel may write; mono's differences
-    // are not touched at all.
-    Planes p{std::vector<uint16_t>(luma + 1, 0xdead), {}, std::vector<uint16_t>(differences + 1, 0xdead), std::vector<uint16_t>(differences + 1, 0xdead)};
+    // Mono's differences are not touched at all.
+    Guarded<uint16_t> y(luma), u(differences), v(differences);
     const WideRow planes(row);
-    run(f, planes.as<deepsamples>(), int(cols), chroma, p.yu.data(), p.u.data(), p.v.data());
-    for (std::vector<uint16_t>* v : {&p.yu, &p.u, &p.v}) {
-        EXPECT_EQ(v->back(), 0xdead);
-        v->pop_back();
-    }
-    return p;
+    run(f, planes.as<deepsamples>(), int(cols), chroma, y.data(), u.data(), v.data());
+    EXPECT_TRUE(y.intact() && u.intact() && v.intact()) << "written outside the rows, " << cols << " columns, chroma " << chroma;
+    return {y.row(), {}, u.row(), v.row()};
+}
+
+// Every build's row pair and row kernels at every width up to past two
+// vector steps and some random ones, the guards around each output row
+// untouched (runpair, runline) and the samples the reference's.
+TEST(DeepKernels, EveryWidthKeepsTheGuards)
+{
+    std::mt19937 rng(70);
+    std::vector<int> widths;
+    for (int w = 1; w <= 70; ++w)
+        widths.push_back(w);
+    for (int i = 0; i < 6; ++i)
+        widths.push_back(71 + int(rng() % 900));
+    for (const conversion& c : deepconversions())
+        for (unsigned maxval : {255u, 1023u, 65535u}) {
+            const deepfactors f = makedeepfactors(c, maxval);
+            for (int cols : widths) {
+                const std::vector<widepixel> upper = randomrow(rng, cols, maxval, false), lower = randomrow(rng, cols, maxval, false);
+                const int w2 = cols & ~1;
+                const Planes want = runpair(deepreference, f, upper, lower, w2);
+                for (const deepkernel& k : runnable(deepkernels())) {
+                    SCOPED_TRACE(std::string(k.name) + " " + nameof(c) + " maxval " + std::to_string(maxval) + " width " + std::to_string(cols));
+                    const Planes got = runpair(k.run, f, upper, lower, w2);
+                    ASSERT_TRUE(got.yu == want.yu && got.yl == want.yl && got.u == want.u && got.v == want.v);
+                    for (int chroma : {444, 422, 400}) {
+                        const Planes line = runline(k.line, f, upper, chroma), plainline = runline(deeplinereference, f, upper, chroma);
+                        ASSERT_TRUE(line.yu == plainline.yu && line.u == plainline.u && line.v == plainline.v) << "chroma " << chroma;
+                    }
+                }
+            }
+        }
 }
 
 // The row kernels of 4:4:4, 4:2:2 and mono, reference and every build,
@@ -402,15 +429,17 @@ TEST(DeepKernels, BytesIntoPlanesEqualTheReference)
             std::vector<unsigned char> in(size_t(3 * cols + 1));
             for (unsigned char& b : in)
                 b = static_cast<unsigned char>(rng());
-            std::vector<uint16_t> want(size_t(3 * cols) + 1, 0xdead);
-            deepbytesreference(in.data() + 1, cols, static_cast<unsigned char>(cap), want.data());
-            ASSERT_EQ(want.back(), 0xdead);
+            Guarded<uint16_t> plain(size_t(3 * cols));
+            deepbytesreference(in.data() + 1, cols, static_cast<unsigned char>(cap), plain.data());
+            ASSERT_TRUE(plain.intact());
+            const std::vector<uint16_t> want = plain.row();
             for (int col = 0; col < cols; ++col)
                 ASSERT_EQ(want[size_t(cols + col)], std::min<unsigned>(in[size_t(3 * col + 2)], cap));
             for (const deepkernel& k : runnable(deepkernels())) {
-                std::vector<uint16_t> got(size_t(3 * cols) + 1, 0xdead);
+                Guarded<uint16_t> got(size_t(3 * cols));
                 k.bytes(in.data() + 1, cols, static_cast<unsigned char>(cap), got.data());
-                ASSERT_EQ(got, want) << k.name << " width " << cols << " cap " << cap;
+                ASSERT_TRUE(got.intact()) << k.name << " width " << cols << " cap " << cap;
+                ASSERT_EQ(got.row(), want) << k.name << " width " << cols << " cap " << cap;
             }
         }
 }

@@ -11,6 +11,7 @@
 
 #include "conversion.h"
 #include "deep.h"
+#include "guarded.h"
 #include "images.h"
 #include "siting.h"
 #include "siting_kernel.h"
@@ -119,14 +120,14 @@ struct Differences {
     bool operator==(const Differences&) const = default;
 };
 
-// A guard sample past the end of each plane, which nothing may write.
 template <typename out, typename fn>
 Differences rundifferences(int w2, fn run)
 {
-    std::vector<out> u(size_t(w2 / 2) + 1, out(0xad)), v(size_t(w2 / 2) + 1, out(0xad));
+    Guarded<out> u(size_t(w2 / 2)), v(size_t(w2 / 2));
     run(u.data(), v.data());
-    EXPECT_TRUE(u.back() == out(0xad) && v.back() == out(0xad)) << "written past the end";
-    return {std::vector<int>(u.begin(), u.end() - 1), std::vector<int>(v.begin(), v.end() - 1)};
+    EXPECT_TRUE(u.intact() && v.intact()) << "written outside the rows, width " << w2;
+    const std::vector<out> a = u.row(), b = v.row();
+    return {std::vector<int>(a.begin(), a.end()), std::vector<int>(b.begin(), b.end())};
 }
 
 Differences plain(const conversion& c, unsigned maxval, const std::vector<const std::vector<pixel>*>& rows8,
@@ -230,6 +231,43 @@ TEST(SitedKernels, EqualTheReference)
                 }
             }
     }
+}
+
+// Every build's sited kernels at every even width up to past two vector
+// steps and some random ones, one row and two: the guards around each
+// output row untouched (rundifferences) and the samples the reference's.
+TEST(SitedKernels, EveryWidthKeepsTheGuards)
+{
+    std::mt19937 rng(71);
+    std::vector<int> widths;
+    for (int w2 = 2; w2 <= 70; w2 += 2)
+        widths.push_back(w2);
+    for (int i = 0; i < 6; ++i)
+        widths.push_back(72 + 2 * int(rng() % 450));
+    for (const conversion& c : everyconversion())
+        for (int w2 : widths) {
+            const unsigned maxval = c.depth == 8 ? 255 : 1023;
+            std::vector<pixel> a8 = randomrow<pixel>(rng, w2, 255, false), b8 = randomrow<pixel>(rng, w2, 255, false);
+            std::vector<widepixel> a = randomrow<widepixel>(rng, w2, maxval, false), b = randomrow<widepixel>(rng, w2, maxval, false);
+            for (int count : {1, 2}) {
+                std::vector<const std::vector<pixel>*> rows8 = {&a8, &b8};
+                std::vector<const std::vector<widepixel>*> rows = {&a, &b};
+                rows8.resize(size_t(count)), rows.resize(size_t(count));
+                const Differences want = plain(c, maxval, rows8, rows, w2);
+                const std::string where = nameof(c) + " width " + std::to_string(w2) + (count == 1 ? " 4:2:2" : " 4:2:0");
+                if (c.depth == 8) {
+                    for (const sitedkernel& k : runnable(sitedkernels(c)))
+                        ASSERT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { k.run(a8.data(), (count == 2 ? b8 : a8).data(), w2, u, v); }), want)
+                            << k.name << " " << where;
+                } else {
+                    const deepfactors f = makedeepfactors(c, maxval);
+                    const WideRow upper(a), lower(count == 2 ? b : a);
+                    for (const deepsitedkernel& k : runnable(deepsitedkernels()))
+                        ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) { k.run(f, upper.as<deepsamples>(), lower.as<deepsamples>(), w2, u, v); }), want)
+                            << k.name << " " << where;
+                }
+            }
+        }
 }
 
 // The kernels' largest sums, which only extreme rows reach: every pattern

@@ -895,6 +895,41 @@ TEST(Y4mThreads, InputsOfEveryKindInEveryOrder)
     }
 }
 
+// Images of a raw 8-bit pixmap read from a pipe, which the threads read
+// in turn band by band: on two and four threads the stream is one
+// thread's and the plain program's, byte for byte. Sizes of several bands
+// (about 512 KiB of raster each), with an odd last band and an odd last
+// row; three images a stream, each image's bands different.
+TEST(Y4mThreads, BandsOfARasterFromAPipe)
+{
+    std::mt19937 rng(26);
+    for (const auto& [w, h] : {std::pair{1001, 1401}, {2050, 777}, {3, 200001}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        TempDir dir;
+        std::string input;
+        for (int i = 0; i < 3; ++i) {
+            Image image = randomimage(rng, P6, w, h);
+            image.maxval = 255;
+            for (int& v : image.samples)
+                v = int(rng() % 256);
+            input += writepnm(image);
+        }
+        writefile(dir / "in", input);
+        const Outcome plain = runprogram(y4mreference, {"-q", "-o", "want", "in"}, dir.path);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const std::string want = readfile(dir / "want");
+        ASSERT_EQ(want.size(), header(w & ~1, h & ~1).size() + 3 * (6 + size_t(w & ~1) * size_t(h & ~1) * 3 / 2));
+        for (const char* threads : {"1", "2", "4"}) {
+            SCOPED_TRACE(std::string("PM420_THREADS=") + threads);
+            const Outcome got = runprogram(
+                "/bin/bash", {"-c", "cat in | PM420_THREADS=$1 \"$0\" -q -o out", inshell(y4m), threads}, dir.path);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.err, "");
+            EXPECT_TRUE(readfile(dir / "out") == want);
+        }
+    }
+}
+
 TEST(Y4mStreams, ColourSpaces)
 {
     std::mt19937 rng(21);
