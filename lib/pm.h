@@ -209,5 +209,7 @@ void pam_readinit(FILE* file, pam_header* header);
 int pam_nextimage(FILE* file);
 
 // One row of cols pixels, depth samples each, as stored: P2, P3, P5, P6 and
-// P7 of any maxval. A plain sample above 65535 reads as 65535.
+// P7 of any maxval. A plain sample of a maxval up to 255 is its number's low
+// 8 bits, as the row readers above take it; above, a number over 65535
+// reads as 65535.
 void pam_readrow(FILE* file, unsigned short* samples, const pam_header& header);

@@ -1097,6 +1097,46 @@ TEST(Y4mDepth, TenBitGraymapKeepsItsValues)
     }
 }
 
+// Plain samples above 255 of a maxval up to 255 keep their low 8 bits at
+// every depth, as at 8 bits: an image of such samples gives the frames of
+// the same image with its samples reduced, in every chroma format, through
+// the fast program and the plain one. Worked by hand: 300 of maxval 200 is
+// 44 of 200, at 10 bits in full range 44 x 1023 / 200 = 225.06, so 225;
+// 100 of 200 is 511.5, so 511.
+TEST(Y4mDepth, PlainSamplesAbove255KeepTheirLow8Bits)
+{
+    Image colour, gray;
+    colour.format = P3, colour.width = 3, colour.height = 2, colour.maxval = 200;
+    colour.samples = {300, 256, 511, 99999, 220, 0, 255, 456, 200, 1000, 7, 65791, 65535, 65536, 301, 2147483647, 5, 9};
+    gray.format = P2, gray.width = 3, gray.height = 2, gray.maxval = 255;
+    gray.samples = {256, 257, 1023, 4096, 300, 200};
+    std::string input, reduced;
+    for (Image image : {colour, gray}) {
+        input += writepnm(image);
+        for (int& sample : image.samples)
+            sample &= 255;
+        reduced += writepnm(image);
+    }
+    for (const char* depth : {"8", "10", "12", "16"})
+        for (const char* chroma : {"420", "422", "444", "mono"}) {
+            const std::vector<std::string> args = {"--depth", depth, "--chroma", chroma, "--range", "full", "-q"};
+            const Result want = run(y4mreference, args, reduced);
+            ASSERT_EQ(want.outcome.status, 0) << want.outcome.err;
+            for (const std::string& program : {y4m, y4mreference}) {
+                SCOPED_TRACE(program + " --depth " + depth + " --chroma " + chroma);
+                const Result got = run(program, args, input);
+                EXPECT_EQ(got.outcome.status, 0) << got.outcome.err;
+                EXPECT_TRUE(got.output == want.output);
+            }
+        }
+    const std::string worked = "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C444p10 XCOLORRANGE=FULL\nFRAME\n" + words({225, 511}) +
+                               words({512, 512}) + words({512, 512});
+    for (const std::string& program : {y4m, y4mreference})
+        EXPECT_TRUE(run(program, {"--depth", "10", "--range", "full", "--chroma", "444"}, "P2 2 1 200  300 100\n").output ==
+                    worked)
+            << program;
+}
+
 // Every encoding at every depth above 8: the frames of the plain kernel on
 // the samples as read (bitmaps as 0 and 1 of maxval 1, gray as three equal
 // samples), through the fast and the plain program alike, in one stream;
