@@ -1409,6 +1409,59 @@ TEST(Y4mChroma, FormatsAgainstTheReferenceBlocks)
                 }
 }
 
+// The sizes each chroma format makes a frame of: 4:2:0 needs two columns
+// and two rows, 4:2:2 two columns, 4:4:4 and mono one of each; a size that
+// leaves no frame is refused for a stream, and gives empty frames raw.
+TEST(Y4mChroma, TheSizesEachFormatTakes)
+{
+    const char* const chromas[4] = {"420", "422", "444", "mono"};
+    const char* const least[4] = {"2x2", "2x1", "1x1", "1x1"};
+    const struct Case {
+        int width, height;
+        const char* frames[4];  // the frame of each format, "" for none
+    } cases[] = {
+        {1, 1, {"", "", "1x1", "1x1"}},
+        {1, 2, {"", "", "1x2", "1x2"}},
+        {2, 1, {"", "2x1", "2x1", "2x1"}},
+        {1, 3, {"", "", "1x3", "1x3"}},
+        {3, 1, {"", "2x1", "3x1", "3x1"}},
+        {2, 2, {"2x2", "2x2", "2x2", "2x2"}},
+        {3, 3, {"2x2", "2x3", "3x3", "3x3"}},
+        {0, 3, {"", "", "", ""}},
+        {3, 0, {"", "", "", ""}},
+    };
+    for (const Case& c : cases)
+        for (int f = 0; f < 4; ++f) {
+            const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+            SCOPED_TRACE(size + " in " + chromas[f]);
+            Image image;
+            image.format = P5, image.width = c.width, image.height = c.height;
+            image.samples.assign(size_t(c.width * c.height), 9);
+            int w = 0, h = 0;
+            std::sscanf(c.frames[f], "%dx%d", &w, &h);
+            const size_t luma = size_t(w * h), chroma[4] = {luma / 4, luma / 2, luma, 0};
+            for (const std::string& program : {y4m, y4mreference}) {
+                const Result stream = run(program, {"--chroma", chromas[f], "-q"}, writepnm(image));
+                const Result raw = run(program, {"--chroma", chromas[f], "-q", "--raw"}, writepnm(image));
+                EXPECT_EQ(raw.outcome.status, 0) << program;
+                EXPECT_EQ(raw.output.size(), luma + 2 * chroma[f]) << program;
+                if (w > 0) {
+                    EXPECT_EQ(stream.outcome.status, 0) << program;
+                    EXPECT_EQ(stream.output.substr(0, stream.output.find(" F")),
+                              "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h))
+                        << program;
+                } else {
+                    EXPECT_EQ(stream.outcome.status, 1) << program;
+                    EXPECT_EQ(stream.outcome.err, "pm420y4m: standard input: image 1: a " + size +
+                                                      " image leaves no frame: a stream needs at least " + least[f] +
+                                                      "\n")
+                        << program;
+                    EXPECT_EQ(stream.output, "") << program;
+                }
+            }
+        }
+}
+
 // Worked by hand: pure red by default is 81, 90, 240 in every sample of
 // 4:4:4 (as a block of four red pixels in pm420's own arithmetic); mono has
 // the luma alone; a 1x1 image is a whole 4:4:4 frame.
