@@ -132,6 +132,37 @@ TEST(Y4mEnvironment, ClosedStandardDescriptors)
             }
 }
 
+// Start-up cannot open /dev/null, with no descriptor left to open (ulimit
+// -n 3): both programs end at once with the reason, status 1, wherever
+// standard error is open; a closed one takes nothing.
+TEST(Y4mEnvironment, NoDescriptorForDevNull)
+{
+#ifdef PM420_SANITIZE
+    GTEST_SKIP() << "the sanitizers' shared runtimes cannot be loaded without a descriptor to open";
+#endif
+    if (emulated())
+        GTEST_SKIP() << "the emulator's shared libraries cannot be loaded without a descriptor to open";
+    for (const std::string& program : {y4m, std::string(PM420_BINARY)}) {
+        const std::string name = program == y4m ? "pm420y4m" : "pm420";
+        for (int closed = 0; closed < 8; ++closed) {
+            SCOPED_TRACE(testing::Message() << name << ", closed:" << (closed & 1 ? " 0" : "")
+                                            << (closed & 2 ? " 1" : "") << (closed & 4 ? " 2" : ""));
+            TempDir dir;
+            StartOptions start = started();
+            start.argv0 = name;
+            for (int fd = 0; fd < 3; ++fd)
+                start.closed[fd] = closed >> fd & 1;
+            start.limits = {{RLIMIT_NOFILE, 3}};
+            const Outcome got = runprogram(program, {"out"}, dir.path, start);
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.signal, 0);
+            EXPECT_EQ(got.err, closed & 4 ? "" : name + ": /dev/null - Too many open files\n");
+            EXPECT_EQ(got.out, "");
+            EXPECT_FALSE(exists(dir / "out") || exists(dir / "out.Y"));
+        }
+    }
+}
+
 // ulimit -f at every byte of a stream of small frames, the output named,
 // standard output a file, and standard output a file opened to append to
 // what it holds: the write that crosses the limit is reported, and the
