@@ -1,4 +1,5 @@
 // Headers and rows of images with samples up to 65535, PAM included.
+#include <algorithm>
 #include <cstring>
 
 #include "pmint.h"
@@ -152,7 +153,7 @@ int pam_nextimage(FILE* file)
 {
     int c;
     do
-        c = std::getc(file);
+        c = pm_getc(file);
     while (c != EOF && pm_isspace(c));
     if (c == EOF) {
         if (std::ferror(file))
@@ -168,12 +169,16 @@ void pam_readrow(FILE* file, unsigned short* samples, const pam_header& header)
     const size_t count = static_cast<size_t>(header.cols > 0 ? header.cols : 0) * static_cast<size_t>(header.depth);
     switch (header.format) {
     case pgm_format:
-    case ppm_format:
+    case ppm_format: {
+        // Up to maxval 255 a sample is read as the 8-bit readers read it, so
+        // that an image gives the same samples at every depth.
+        const bool low8 = header.maxval <= 255;
         for (size_t i = 0; i < count; ++i) {
             const int value = pbm_getint(file);
-            samples[i] = static_cast<unsigned short>(value < 65535 ? value : 65535);
+            samples[i] = static_cast<unsigned short>(low8 ? value & 255 : std::min(value, 65535));
         }
         break;
+    }
     case rpgm_format:
     case rppm_format:
     case pam_format: {
@@ -182,13 +187,13 @@ void pam_readrow(FILE* file, unsigned short* samples, const pam_header& header)
         // written over bytes already taken.
         unsigned char* bytes = reinterpret_cast<unsigned char*>(samples);
         if (header.maxval > 255) {
-            if (count > 0 && std::fread(bytes, 2, count, file) != count)
+            if (count > 0 && pm_fread(bytes, 2, count, file) != count)
                 pm_error(pm_eofmsg);
             for (size_t i = 0; i < count; ++i)
                 samples[i] = static_cast<unsigned short>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
         } else {
             unsigned char* upper = bytes + count;
-            if (count > 0 && std::fread(upper, 1, count, file) != count)
+            if (count > 0 && pm_fread(upper, 1, count, file) != count)
                 pm_error(pm_eofmsg);
             for (size_t i = 0; i < count; ++i)
                 samples[i] = upper[i];

@@ -40,29 +40,31 @@ static void removearg(int* argcp, char* argv[], int i)
 //    allocation: one message and status 1.
 static void startsafely()
 {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     for (;;) {
+        // Nothing is done yet: without /dev/null (no descriptor left, the
+        // system's table full) the run ends with the reason, which a closed
+        // standard error takes nowhere.
         const int fd = open("/dev/null", O_RDWR);
         if (fd < 0)
-            std::exit(1);  // nowhere to send a report, and nothing done yet
+            pm_perror("/dev/null");
         if (fd > 2) {
             close(fd);
             break;
         }
         pm_closedfds |= 1 << fd;
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
     std::set_new_handler([] { pm_error("out of memory"); });
 }
 
 void pm_init(int* argcp, char* argv[])
 {
-    startsafely();
-
     // With no argv[0] at all there is no name to take; messages then begin ": ".
     const char* name = *argcp > 0 && argv[0] ? argv[0] : "";
     const char* slash = std::strrchr(name, '/');
     progname = slash ? slash + 1 : name;
+    startsafely();
     showmessages = 1;
 
     for (int i = 1; i < *argcp;) {

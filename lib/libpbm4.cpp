@@ -1,16 +1,52 @@
 // Low-level readers: characters, raw bytes and decimal numbers.
+#include <cerrno>
 #include <climits>
 
 #include "pmint.h"
 
+int (*pm_interrupted)() = nullptr;
+
+// After a call on file that came up short: whether a signal broke off its
+// read, which then goes on, the stream's error cleared.
+static bool resumes(FILE* file)
+{
+    if (errno != EINTR || !std::ferror(file) || (pm_interrupted && pm_interrupted()))
+        return false;
+    std::clearerr(file);
+    return true;
+}
+
+int pm_getc(FILE* file)
+{
+    int c;
+    while ((c = std::getc(file)) == EOF && resumes(file)) {
+    }
+    return c;
+}
+
+size_t pm_fread(void* bytes, size_t size, size_t count, FILE* file)
+{
+    // Counted in bytes, since fread counts whole items only: a call broken
+    // off inside an item has taken part of it. The caller's buffer holds
+    // size * count bytes, so the product fits.
+    if (size == 0 || count == 0)
+        return 0;
+    const size_t total = size * count;
+    size_t got = 0;
+    do
+        got += std::fread(static_cast<unsigned char*>(bytes) + got, 1, total - got, file);
+    while (got < total && resumes(file));
+    return got / size;
+}
+
 unsigned char pbm_getc(FILE* file)
 {
-    int c = std::getc(file);
+    int c = pm_getc(file);
     if (c == EOF)
         pm_error(pm_eofmsg);
     if (c == '#') {
         do {
-            c = std::getc(file);
+            c = pm_getc(file);
             if (c == EOF)
                 pm_error(pm_eofmsg);
         } while (c != '\n' && c != '\r');
@@ -20,7 +56,7 @@ unsigned char pbm_getc(FILE* file)
 
 unsigned char pbm_getrawbyte(FILE* file)
 {
-    const int c = std::getc(file);
+    const int c = pm_getc(file);
     if (c == EOF)
         pm_error(pm_eofmsg);
     return static_cast<unsigned char>(c);

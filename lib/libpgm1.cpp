@@ -57,7 +57,7 @@ void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int fo
         pm_scansamples(file, grayrow, cols);
         break;
     case rpgm_format:
-        if (cols > 0 && std::fread(grayrow, 1, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
+        if (cols > 0 && pm_fread(grayrow, 1, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
             pm_error(pm_eofmsg);
         break;
     case pbm_format:

@@ -88,7 +88,7 @@ void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int 
         pm_scansamples(file, reinterpret_cast<gray*>(pixelrow), 3L * cols);
         break;
     case rppm_format:
-        if (cols > 0 && std::fread(pixelrow, 3, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
+        if (cols > 0 && pm_fread(pixelrow, 3, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
             pm_error(pm_eofmsg);
         break;
     default: {

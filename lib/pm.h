@@ -101,6 +101,17 @@ void pm_close(FILE* file);
 void* pm_allocrow(int count, int size);
 void pm_freerow(void* row);
 
+// Reads that a signal breaks off (EINTR) go on where they stopped: a
+// program, or a caller of the library, may catch signals without
+// SA_RESTART. A program whose own signals are meant to break off a blocked
+// read sets pm_interrupted, asked at each such failure whether one of them
+// did (nonzero): the failure then stands, as a read error.
+extern int (*pm_interrupted)();
+// getc and fread as the readers call them: the same results, with a read
+// broken off by a signal resumed as above.
+int pm_getc(FILE* file);
+size_t pm_fread(void* bytes, size_t size, size_t count, FILE* file);
+
 // Low-level readers. Each takes one step through the stream and ends the run
 // at end of input or on a read error.
 // One character; a comment ("#" through LF or CR) comes back as its line end.
@@ -219,5 +230,7 @@ void pam_readinit(FILE* file, pam_header* header);
 int pam_nextimage(FILE* file);
 
 // One row of cols pixels, depth samples each, as stored: P2, P3, P5, P6 and
-// P7 of any maxval. A plain sample above 65535 reads as 65535.
+// P7 of any maxval. A plain sample of a maxval up to 255 is its number's low
+// 8 bits, as the row readers above take it; above, a number over 65535
+// reads as 65535.
 void pam_readrow(FILE* file, unsigned short* samples, const pam_header& header);

@@ -4,7 +4,9 @@
 // status as pm420-reference.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +21,7 @@
 #include "files.h"
 #include "image.h"
 #include "images.h"
+#include "interrupts.h"
 #include "process.h"
 #include "racingread.h"
 
@@ -252,6 +255,88 @@ TEST(Bands, FileSizeLimitOnEveryThreadCount)
             EXPECT_EQ(want.u.compare(0, got.u.size(), got.u), 0) << what << ": U";
             EXPECT_EQ(want.v.compare(0, got.v.size(), got.v), 0) << what << ": V";
         }
+}
+
+// Planes written to pipes whose reader takes what they hold only after a
+// signal caught without SA_RESTART has broken off the write waiting on
+// them: the planes whole, as written to files, from the stream's buffers,
+// in bands, and from buffers that only closing the planes writes. Each
+// pipe is filled before the planes are opened, and the filling is dropped.
+TEST(Bands, WritesGoOnAfterASignal)
+{
+    const struct Case {
+        const char* name;
+        int width, height;
+        bool inbands;
+    } cases[] = {
+        {"streamed", 640, 480, false},
+        {"in bands", 640, 480, true},
+        {"written when closed", 64, 48, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(25);
+        Image image = randomimage(rng, 'P' * 256 + '6', c.width, c.height);
+        image.maxval = 255;
+        const std::string bytes = writepnm(image);
+        const Result want = reference(bytes);
+        TempDir dir;
+        writefile(dir / "in", bytes);
+        const char* const suffixes[3] = {".Y", ".U", ".V"};  // yplane, uplane, vplane
+        for (const char* suffix : suffixes)
+            ASSERT_EQ(mkfifo((dir / ("o" + std::string(suffix))).c_str(), 0600), 0);
+        const Outcome got = runforked([&] {
+            static char name[] = "pm420";
+            static char* argv[] = {name, nullptr};
+            int argc = 1;
+            ppm_init(&argc, argv);
+            catchalarms();
+            // Each pipe's reader is there first, so that opening it to write
+            // does not wait, and its buffer is filled.
+            int fds[3];
+            std::string planes[3];
+            size_t filled[3];
+            for (int plane = 0; plane < 3; ++plane) {
+                const std::string path = dir / ("o" + std::string(suffixes[plane]));
+                fds[plane] = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                const int filler = open(path.c_str(), O_WRONLY);
+                const int size = fcntl(filler, F_GETPIPE_SZ);
+                const std::string filling(static_cast<size_t>(size > 0 ? size : 0), 'x');
+                if (fds[plane] < 0 || fcntl(fds[plane], F_SETFL, 0) != 0 || size <= 0 ||
+                    write(filler, filling.data(), filling.size()) != size)
+                    std::abort();
+                filled[plane] = filling.size();
+                close(filler);
+            }
+            std::thread drainer(draininterrupted, fds, planes, 3, thisthread());
+            FILE* in = pm_openr((dir / "in").c_str());
+            struct planes out;
+            openplanes(&out, (dir / "o").c_str(), in, true);
+            rowpairs pairs;
+            if (c.inbands) {
+                header image;
+                ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &image.format);
+                startimage(&pairs, in, image, true);
+                if (!convertbands(&pairs, &out, {1, 16}))
+                    std::fputs("not banded\n", stderr);
+            } else {
+                convertimage(in, &out, &pairs, "pm420", true);
+            }
+            pm_close(in);
+            closeplanes(&out);
+            rowpairsfree(&pairs);
+            drainer.join();
+            for (int plane = 0; plane < 3; ++plane)
+                writefile(dir / ("got" + std::string(suffixes[plane])), planes[plane].substr(filled[plane]));
+            std::printf(interruptions() > 0 ? "interrupted\n" : "never interrupted\n");
+        });
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, "interrupted\n");
+        const std::string y = readfile(dir / "got.Y");
+        EXPECT_TRUE(y == want.y && readfile(dir / "got.U") == want.u && readfile(dir / "got.V") == want.v)
+            << "Y " << y.size() << " bytes, reference " << want.y.size();
+    }
 }
 
 TEST(Bands, OnlyRegularFilesAreBanded)

@@ -185,6 +185,15 @@ std::string inshell(const std::string& program)
 #endif
 }
 
+bool emulated()
+{
+#ifdef PM420_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 void startastool()
 {
     static char name[] = "tool";

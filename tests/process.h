@@ -63,3 +63,6 @@ void startastool();
 // The program as a shell may start it: its own path, or in a cross build
 // that runs under an emulator, a script that starts it there.
 std::string inshell(const std::string& program);
+
+// Whether the programs run under an emulator: a cross build's.
+bool emulated();

@@ -2,11 +2,17 @@
 // plain readers and through the fast ones with the same expected result.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "images.h"
+#include "interrupts.h"
 #include "pm.h"
 #include "readers.h"
 
@@ -226,6 +232,87 @@ TEST(LevelReaders, CodesNotHandledCannotHappen)
     };
     for (const Case& c : cases)
         check(c);
+}
+
+// Every image of a stream read with the readers of samples up to 65535,
+// printed a row at a time.
+void printwide(FILE* file)
+{
+    do {
+        pam_header image;
+        pam_readinit(file, &image);
+        std::printf("%dx%d %d P%c\n", image.cols, image.rows, image.maxval, image.format & 0xff);
+        std::vector<unsigned short> samples(static_cast<size_t>(image.cols) * 4);
+        for (int r = 0; r < image.rows; ++r) {
+            pam_readrow(file, samples.data(), image);
+            for (size_t i = 0; i < static_cast<size_t>(image.cols * image.depth); ++i)
+                std::printf(i ? " %d" : "%d", samples[i]);
+            std::printf("\n");
+        }
+    } while (pam_nextimage(file));
+}
+
+// What read prints of a pipe fed bytes a few at a time, a signal caught
+// without SA_RESTART breaking off the reader's wait before each piece, and
+// "interrupted".
+Outcome readinterrupted(const std::string& bytes, const std::function<void(FILE*)>& read)
+{
+    return runforked([&] {
+        startastool();
+        catchalarms();
+        int ends[2];
+        if (pipe(ends) != 0)
+            std::abort();
+        std::thread feeder(feedinterrupted, ends[1], bytes, size_t{5}, thisthread());
+        FILE* file = fdopen(ends[0], "rb");
+        read(file);
+        feeder.join();
+        std::printf(interruptions() > 0 ? "interrupted\n" : "never interrupted\n");
+        std::fclose(file);
+    });
+}
+
+// read prints the same of bytes interrupted as of the file.
+void expectsameread(const std::string& bytes, const std::function<void(FILE*)>& read)
+{
+    const Outcome want = readinchild(bytes, read), got = readinterrupted(bytes, read);
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, want.out.substr(0, want.out.rfind('@')) + "interrupted\n");
+}
+
+// A read that a signal breaks off goes on where it stopped, in every reader
+// and at every place in the stream: headers, numbers, comments, raw rows,
+// the white space between images. What was read is what the file gives.
+TEST(Interrupted, ReadsGoOnWhereTheyStopped)
+{
+    std::mt19937 rng(24);
+    std::vector<std::string> images;
+    for (const int format : {pbm_format, pgm_format, ppm_format, rpbm_format, rpgm_format, rppm_format})
+        for (const bool noisy : {false, true})
+            images.push_back(writepnm(randomimage(rng, format, 11, 3), {noisy, &rng}));
+    const std::string wide[] = {
+        "P5 3 1 65535\n\x01\x02\x03\x04\xff\xff",
+        "P6 1 2 1000\n\x00\x01\x00\x02\x00\x03\x03\xe8\x00\x00\x01\x00"s,
+        "P3 2 1 300 1 2 3 300 299 65536\n",
+        "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\nabcdefgh",
+    };
+    std::string stream;
+    for (const std::string& image : wide)
+        stream += image + "\n\t ";
+    for (const std::string& image : images)
+        for (const Level level : {Level::pixmap, Level::graymap, Level::bitmap}) {
+            const int kind = image[1] - '0';
+            if ((level == Level::bitmap && kind % 3 != 1) || (level == Level::graymap && kind % 3 == 0))
+                continue;
+            for (const bool fast : {false, true}) {
+                SCOPED_TRACE(testing::Message() << image.substr(0, 2) << " level " << int(level) << (fast ? " fast" : ""));
+                const auto read = [&](FILE* file) { printimage(file, level, fast); };
+                expectsameread(image, read);
+            }
+        }
+    expectsameread(stream, printwide);
 }
 
 }  // namespace

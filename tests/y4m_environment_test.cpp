@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -18,8 +20,10 @@
 #include <vector>
 
 #include "files.h"
+#include "frames.h"
 #include "images.h"
 #include "process.h"
+#include "stream.h"
 
 using namespace std::string_literals;
 
@@ -132,6 +136,37 @@ TEST(Y4mEnvironment, ClosedStandardDescriptors)
             }
 }
 
+// Start-up cannot open /dev/null, with no descriptor left to open (ulimit
+// -n 3): both programs end at once with the reason, status 1, wherever
+// standard error is open; a closed one takes nothing.
+TEST(Y4mEnvironment, NoDescriptorForDevNull)
+{
+#ifdef PM420_SANITIZE
+    GTEST_SKIP() << "the sanitizers' shared runtimes cannot be loaded without a descriptor to open";
+#endif
+    if (emulated())
+        GTEST_SKIP() << "the emulator's shared libraries cannot be loaded without a descriptor to open";
+    for (const std::string& program : {y4m, std::string(PM420_BINARY)}) {
+        const std::string name = program == y4m ? "pm420y4m" : "pm420";
+        for (int closed = 0; closed < 8; ++closed) {
+            SCOPED_TRACE(testing::Message() << name << ", closed:" << (closed & 1 ? " 0" : "")
+                                            << (closed & 2 ? " 1" : "") << (closed & 4 ? " 2" : ""));
+            TempDir dir;
+            StartOptions start = started();
+            start.argv0 = name;
+            for (int fd = 0; fd < 3; ++fd)
+                start.closed[fd] = closed >> fd & 1;
+            start.limits = {{RLIMIT_NOFILE, 3}};
+            const Outcome got = runprogram(program, {"out"}, dir.path, start);
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.signal, 0);
+            EXPECT_EQ(got.err, closed & 4 ? "" : name + ": /dev/null - Too many open files\n");
+            EXPECT_EQ(got.out, "");
+            EXPECT_FALSE(exists(dir / "out") || exists(dir / "out.Y"));
+        }
+    }
+}
+
 // ulimit -f at every byte of a stream of small frames, the output named,
 // standard output a file, and standard output a file opened to append to
 // what it holds: the write that crosses the limit is reported, and the
@@ -178,6 +213,55 @@ TEST(Y4mEnvironment, FileSizeLimitAtEveryByte)
                 << readfile(dir / "out").size() << " bytes";
         }
     }
+}
+
+// A failed write whose cut back fails too (as on an append-only file): the
+// file holds part of a frame, which a second line says, with the bytes it
+// should end after; a write that took nothing leaves nothing to cut. A limit
+// in the header, at its end, and in the first and the third frame, on one
+// thread and on four.
+TEST(Y4mEnvironment, CutBackThatFails)
+{
+    const Stream s = stream(P6, 8, 4, 3, false, 2);
+    const size_t limits[] = {10, s.ends[0], s.ends[0] + 20, s.ends[2] + 7};
+    for (const char* threads : {"1", "4"})
+        for (const size_t limit : limits) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, limit " << limit);
+            TempDir dir;
+            writefile(dir / "in", s.input);
+            const Outcome got = runforked([&] {
+                static char name[] = "pm420y4m";
+                static char* argv[] = {name, nullptr};
+                int argc = 1;
+                ppm_init(&argc, argv);
+                if (chdir(dir.path.c_str()) != 0)
+                    std::abort();
+                setenv("PM420_THREADS", threads, 1);
+                cutfile = [](int, off_t) {
+                    errno = EPERM;
+                    return -1;
+                };
+                const rlimit size{limit, limit};
+                if (setrlimit(RLIMIT_FSIZE, &size) != 0)
+                    std::abort();
+                const int rate[2] = {25, 1};
+                frames out;
+                openframes(&out, "out", false, rate, false);
+                struct stream converting;
+                startstream(&converting, &out, conversion{}, true);
+                converting.threaded = true;
+                convertinput(&converting, "in");
+                closeframes(&out);
+            });
+            const size_t whole = s.whole(limit).size();
+            std::string err = "pm420y4m: out - File too large\n";
+            if (limit > whole)
+                err += "pm420y4m: out holds part of a frame after its first " + std::to_string(whole) +
+                       " bytes: cutting it back failed - Operation not permitted\n";
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.err, err);
+            EXPECT_TRUE(readfile(dir / "out") == s.output.substr(0, limit)) << readfile(dir / "out").size() << " bytes";
+        }
 }
 
 // A full file system at a page boundary inside the header, inside the

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -22,6 +25,9 @@
 
 #include "files.h"
 #include "images.h"
+#include "interrupts.h"
+#include "names.h"
+#include "pm.h"
 #include "process.h"
 #include "tools.h"
 
@@ -139,6 +145,96 @@ TEST(Y4mJobs, FilesFromFaults)
         if (hasoutput) {
             EXPECT_EQ(readfile(dir / "list"), c.list);  // not emptied
         }
+    }
+}
+
+// A terminal's master end, its other end closed after taking bytes: a read
+// gives the bytes, then fails with EIO. -1 where there is no terminal.
+int hungupterminal(const std::string& bytes)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return -1;
+    const int other = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (other < 0)
+        return -1;
+    termios modes;
+    if (tcgetattr(other, &modes) != 0)
+        return -1;
+    cfmakeraw(&modes);  // the bytes as they are, NUL bytes and line ends too
+    if (tcsetattr(other, TCSANOW, &modes) != 0 ||
+        write(other, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        return -1;
+    close(other);
+    return master;
+}
+
+// A list whose read fails: the frames of the names before the failure,
+// then the list's name and the reason, status 1; the bytes of a line the
+// failure cut short are no name, though a file of that name exists.
+TEST(Y4mJobs, FilesFromReadError)
+{
+    TempDir dir;
+    writeimages(dir, 2, 10, 8);
+    rename((dir / "f1").c_str(), (dir / "t").c_str());
+    const std::string one = runprogram(y4m, {"f0"}, dir.path).out;
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string list;
+        std::string out;  // before the failure
+    } cases[] = {
+        {"a line cut short after a whole one", {"--files-from", "-"}, "f0\nt", one},
+        {"the first line cut short", {"--files-from", "-"}, "t", ""},
+        {"a NUL-ended name cut short", {"--files-from", "-", "-0"}, "f0\0t"s, one},
+        {"the failure at a line end", {"--files-from", "-"}, "f0\n", one},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& program : {y4m, y4mreference}) {
+            const int list = hungupterminal(c.list);
+            if (list < 0)
+                GTEST_SKIP() << "no terminal to read: " << std::strerror(errno);
+            StartOptions start;
+            start.stdinfd = list;
+            start.argv0 = "pm420y4m";
+            const Outcome got = runprogram(program, c.args, dir.path, start);
+            close(list);
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.err, "pm420y4m: standard input - Input/output error\n");
+            EXPECT_TRUE(got.out == c.out) << got.out.size() << " bytes";
+        }
+    }
+}
+
+// The names of a list read from a pipe, a signal caught without SA_RESTART
+// breaking off the wait for every few bytes: the names as they are.
+TEST(Y4mJobs, FilesFromReadsGoOnAfterASignal)
+{
+    for (const bool nul : {false, true}) {
+        const std::string list = nul ? "f0\0\0a longer name, with spaces\0-\0last"s : "f0\n\na longer name, with spaces\n-\nlast";
+        const Outcome got = runforked([&] {
+            static char name[] = "pm420y4m";
+            static char* argv[] = {name, nullptr};
+            int argc = 1;
+            ppm_init(&argc, argv);
+            catchalarms();
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[0], 0) != 0)
+                std::abort();
+            close(ends[0]);
+            std::thread feeder(feedinterrupted, ends[1], list, size_t{3}, thisthread());
+            names listed;
+            opennames(&listed, "-", nul);
+            while (const char* next = nextname(&listed))
+                std::printf("%s|", next);
+            feeder.join();
+            std::printf(interruptions() > 0 ? "interrupted\n" : "never interrupted\n");
+            closenames(&listed);
+        });
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, "f0|a longer name, with spaces|./-|last|interrupted\n");
     }
 }
 

@@ -1596,6 +1596,46 @@ TEST(Y4mDepth, TenBitGraymapKeepsItsValues)
     }
 }
 
+// Plain samples above 255 of a maxval up to 255 keep their low 8 bits at
+// every depth, as at 8 bits: an image of such samples gives the frames of
+// the same image with its samples reduced, in every chroma format, through
+// the fast program and the plain one. Worked by hand: 300 of maxval 200 is
+// 44 of 200, at 10 bits in full range 44 x 1023 / 200 = 225.06, so 225;
+// 100 of 200 is 511.5, so 511.
+TEST(Y4mDepth, PlainSamplesAbove255KeepTheirLow8Bits)
+{
+    Image colour, gray;
+    colour.format = P3, colour.width = 3, colour.height = 2, colour.maxval = 200;
+    colour.samples = {300, 256, 511, 99999, 220, 0, 255, 456, 200, 1000, 7, 65791, 65535, 65536, 301, 2147483647, 5, 9};
+    gray.format = P2, gray.width = 3, gray.height = 2, gray.maxval = 255;
+    gray.samples = {256, 257, 1023, 4096, 300, 200};
+    std::string input, reduced;
+    for (Image image : {colour, gray}) {
+        input += writepnm(image);
+        for (int& sample : image.samples)
+            sample &= 255;
+        reduced += writepnm(image);
+    }
+    for (const char* depth : {"8", "10", "12", "16"})
+        for (const char* chroma : {"420", "422", "444", "mono"}) {
+            const std::vector<std::string> args = {"--depth", depth, "--chroma", chroma, "--range", "full", "-q"};
+            const Result want = run(y4mreference, args, reduced);
+            ASSERT_EQ(want.outcome.status, 0) << want.outcome.err;
+            for (const std::string& program : {y4m, y4mreference}) {
+                SCOPED_TRACE(program + " --depth " + depth + " --chroma " + chroma);
+                const Result got = run(program, args, input);
+                EXPECT_EQ(got.outcome.status, 0) << got.outcome.err;
+                EXPECT_TRUE(got.output == want.output);
+            }
+        }
+    const std::string worked = "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C444p10 XCOLORRANGE=FULL\nFRAME\n" + words({225, 511}) +
+                               words({512, 512}) + words({512, 512});
+    for (const std::string& program : {y4m, y4mreference})
+        EXPECT_TRUE(run(program, {"--depth", "10", "--range", "full", "--chroma", "444"}, "P2 2 1 200  300 100\n").output ==
+                    worked)
+            << program;
+}
+
 // Every encoding at every depth above 8: the frames of the plain kernel on
 // the samples as read (bitmaps as 0 and 1 of maxval 1, gray as three equal
 // samples), through the fast and the plain program alike, in one stream;
@@ -1866,6 +1906,59 @@ TEST(Y4mChroma, FormatsAgainstTheReferenceBlocks)
                         EXPECT_TRUE(got.output == want);
                     }
                 }
+}
+
+// The sizes each chroma format makes a frame of: 4:2:0 needs two columns
+// and two rows, 4:2:2 two columns, 4:4:4 and mono one of each; a size that
+// leaves no frame is refused for a stream, and gives empty frames raw.
+TEST(Y4mChroma, TheSizesEachFormatTakes)
+{
+    const char* const chromas[4] = {"420", "422", "444", "mono"};
+    const char* const least[4] = {"2x2", "2x1", "1x1", "1x1"};
+    const struct Case {
+        int width, height;
+        const char* frames[4];  // the frame of each format, "" for none
+    } cases[] = {
+        {1, 1, {"", "", "1x1", "1x1"}},
+        {1, 2, {"", "", "1x2", "1x2"}},
+        {2, 1, {"", "2x1", "2x1", "2x1"}},
+        {1, 3, {"", "", "1x3", "1x3"}},
+        {3, 1, {"", "2x1", "3x1", "3x1"}},
+        {2, 2, {"2x2", "2x2", "2x2", "2x2"}},
+        {3, 3, {"2x2", "2x3", "3x3", "3x3"}},
+        {0, 3, {"", "", "", ""}},
+        {3, 0, {"", "", "", ""}},
+    };
+    for (const Case& c : cases)
+        for (int f = 0; f < 4; ++f) {
+            const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+            SCOPED_TRACE(size + " in " + chromas[f]);
+            Image image;
+            image.format = P5, image.width = c.width, image.height = c.height;
+            image.samples.assign(size_t(c.width * c.height), 9);
+            int w = 0, h = 0;
+            std::sscanf(c.frames[f], "%dx%d", &w, &h);
+            const size_t luma = size_t(w * h), chroma[4] = {luma / 4, luma / 2, luma, 0};
+            for (const std::string& program : {y4m, y4mreference}) {
+                const Result stream = run(program, {"--chroma", chromas[f], "-q"}, writepnm(image));
+                const Result raw = run(program, {"--chroma", chromas[f], "-q", "--raw"}, writepnm(image));
+                EXPECT_EQ(raw.outcome.status, 0) << program;
+                EXPECT_EQ(raw.output.size(), luma + 2 * chroma[f]) << program;
+                if (w > 0) {
+                    EXPECT_EQ(stream.outcome.status, 0) << program;
+                    EXPECT_EQ(stream.output.substr(0, stream.output.find(" F")),
+                              "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h))
+                        << program;
+                } else {
+                    EXPECT_EQ(stream.outcome.status, 1) << program;
+                    EXPECT_EQ(stream.outcome.err, "pm420y4m: standard input: image 1: a " + size +
+                                                      " image leaves no frame: a stream needs at least " + least[f] +
+                                                      "\n")
+                        << program;
+                    EXPECT_EQ(stream.output, "") << program;
+                }
+            }
+        }
 }
 
 // Worked by hand: pure red by default is 81, 90, 240 in every sample of

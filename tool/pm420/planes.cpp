@@ -1,9 +1,11 @@
 #include "planes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -46,6 +48,64 @@ static void finishplanes(const char* format, va_list args)
     }
 }
 
+// Writes count bytes to fd, going on where a signal broke a write off: the
+// number written, short only when a write failed, errno telling why.
+static size_t writeall(int fd, const gray* bytes, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;  // no progress and no reason: never loop on it
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// A plane's stream writes through writeall: the C library's own stream
+// fails a write that a signal broke off, and drops what its buffer held.
+// The cookie is the descriptor.
+static int cookiefd(void* cookie)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+}
+
+static ssize_t writecookie(void* cookie, const char* bytes, size_t count)
+{
+    const size_t done = writeall(cookiefd(cookie), reinterpret_cast<const gray*>(bytes), count);
+    return done > 0 || count == 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+static int closecookie(void* cookie)
+{
+    return close(cookiefd(cookie));
+}
+
+// The file name, emptied or made, as fopen's "wb" opens it.
+static FILE* openplane(const std::string& name, int* fd)
+{
+    // A FIFO's open waits for its reader, and a signal may break it off.
+    do
+        *fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    while (*fd < 0 && errno == EINTR);
+    if (*fd < 0)
+        return nullptr;
+    FILE* file = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(*fd)), "wb",
+                             {nullptr, writecookie, nullptr, closecookie});
+    if (!file) {
+        const int error = errno;
+        close(*fd);
+        *fd = -1;
+        errno = error;
+    }
+    return file;
+}
+
 void openplanes(planes* out, const char* base, FILE* in, bool fast)
 {
     out->names[yplane] = std::string(base) + ".Y";
@@ -55,7 +115,7 @@ void openplanes(planes* out, const char* base, FILE* in, bool fast)
     refuseinputasplanes(in, *out, order);
     int openerror = 0;
     for (int plane : order) {
-        out->files[plane] = std::fopen(out->names[plane].c_str(), "wb");
+        out->files[plane] = openplane(out->names[plane], &out->fds[plane]);
         if (!out->files[plane])
             openerror = errno;
         else if (fast)
@@ -86,23 +146,14 @@ void writerowpair(planes* out, const rowpair& pair, int w2)
 
 bool writeplane(planes* out, int plane, const gray* bytes, size_t count)
 {
-    const int fd = fileno(out->files[plane]);
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
+    return writeall(out->fds[plane], bytes, count) == count;
 }
 
 void closeplanes(planes* out)
 {
     for (int plane : {yplane, uplane, vplane}) {
         FILE* file = std::exchange(out->files[plane], nullptr);
+        out->fds[plane] = -1;
         if (std::fflush(file) != 0 || std::fclose(file) != 0)
             pm_perror(out->names[plane].c_str());
     }

@@ -13,11 +13,13 @@ enum { yplane,
 struct planes {
     std::string names[3];  // indexed by yplane, uplane, vplane
     FILE* files[3];
+    int fds[3] = {-1, -1, -1};  // the files' descriptors, for writeplane
 };
 
 // Builds the names from base, refuses an input that is one of them, and
 // opens .U, .V and .Y in that order, all three attempted; when any fails,
-// "error opening output files: reason" and exit status 1.
+// "error opening output files: reason" and exit status 1. A write that a
+// signal breaks off (EINTR) goes on, through the streams' buffers too.
 void openplanes(planes* out, const char* base, FILE* in, bool fast);
 
 // Writes one row pair of w2 columns; a failed write ends the run with the

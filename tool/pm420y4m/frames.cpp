@@ -171,22 +171,45 @@ static void showprogress(frames* out, double now)
     out->lineopen = true;
 }
 
+int (*cutfile)(int fd, off_t length) = ftruncate;
+
 // A regular file keeps whole frames only: it is cut back to the end of the
 // last one before the report. The frames are not buffered by stdio, so
 // nothing is written after the cut, at exit or elsewhere.
 void cutback(frames* out)
 {
     const int error = errno;
-    if (out->whole >= 0)
-        while (ftruncate(out->fd, out->whole) != 0 && errno == EINTR) {
+    if (out->whole >= 0) {
+        int status;
+        while ((status = cutfile(out->fd, out->whole)) != 0 && errno == EINTR) {
         }
+        if (status != 0) {
+            // A write that took nothing of the frame left nothing to cut.
+            const int cuterror = errno;
+            struct stat st;
+            if (fstat(out->fd, &st) != 0 || st.st_size > out->whole)
+                out->cuterror = cuterror;
+        }
+    }
     errno = error;
+}
+
+void writefailed(const frames* out, int error)
+{
+    if (out->cuterror == 0) {
+        errno = error;
+        pm_perror(out->name);
+    }
+    pm_error("%s - %s\n%s: %s holds part of a frame after its first %lld bytes: cutting it back failed - %s",
+             out->name, std::strerror(error), progname, out->name, static_cast<long long>(out->whole),
+             std::strerror(out->cuterror));
 }
 
 [[noreturn]] static void failed(frames* out)
 {
+    const int error = errno;
     cutback(out);
-    pm_perror(out->name);
+    writefailed(out, error);
 }
 
 static bool put(frames* out, const gray* bytes, size_t count)
@@ -287,10 +310,8 @@ void endprogressline(frames* out)
 
 void closeframes(frames* out)
 {
-    if (const int error = settleframes(out)) {
-        errno = error;
-        pm_perror(out->name);
-    }
+    if (const int error = settleframes(out))
+        writefailed(out, error);
     if (out->progress) {
         showprogress(out, seconds());
         endprogressline(out);

@@ -25,6 +25,7 @@ struct frames {
     long long count;   // frames written
     long long queued;  // frames handed on to be written: count, once they are
     off_t whole;       // a regular file's offset after its last whole frame (or header); -1 for others
+    int cuterror;      // why cutting the file back to whole failed; 0 while it has not
     bool progress;
     double started, shown;  // seconds, on the monotonic clock
     bool lineopen;          // a progress line stands without its line end
@@ -80,8 +81,17 @@ void writeframe(frames* out);
 // write.
 bool writebuffer(frames* out, gray* buffer);
 
-// Cuts a regular file back to its last whole frame, keeping errno.
+// Cuts a regular file back to its last whole frame, keeping errno; a cut
+// that fails is noted in out->cuterror.
 void cutback(frames* out);
+
+// Cuts a file to a length: ftruncate, or a stand-in that tests put there.
+extern int (*cutfile)(int fd, off_t length);
+
+// Ends the run on a failed write: the output's name and error's text, and
+// where the cut back failed, a second line saying that the file holds part
+// of a frame after the bytes it should end with.
+[[noreturn]] void writefailed(const frames* out, int error);
 
 // Every frame handed on written, and the pipeline's threads ended; the
 // output cut back after a failed write, whose errno is returned, once; 0

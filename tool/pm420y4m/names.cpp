@@ -1,6 +1,7 @@
 #include "names.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,20 +24,51 @@ void opennames(names* list, const char* path, bool nul)
     readingfrom(namesfd, fileno(list->file));
 }
 
+// Room in list->line for a byte at index n.
+static void makeroom(names* list, size_t n)
+{
+    if (n < list->capacity)
+        return;
+    const size_t capacity = list->capacity ? 2 * list->capacity : 256;
+    char* line = static_cast<char*>(std::realloc(list->line, capacity));
+    if (!line)
+        pm_error("out of memory reading %s", list->name);
+    list->line = line;
+    list->capacity = capacity;
+}
+
+// The next line (or NUL-ended name) into list->line without its end, and
+// its length; false at the end of the list with nothing read. A read that
+// fails ends the run however much of a line it had read: a line cut short
+// is no name.
+static bool readline(names* list, size_t* length)
+{
+    size_t n = 0;
+    for (;;) {
+        const int c = pm_getc(list->file);
+        if (c == EOF && std::ferror(list->file))
+            pm_perror(list->name);
+        if (c == EOF && n == 0)
+            return false;
+        if (c == EOF || c == list->end)
+            break;
+        makeroom(list, n);
+        list->line[n++] = static_cast<char>(c);
+    }
+    makeroom(list, n);
+    list->line[n] = '\0';
+    *length = n;
+    return true;
+}
+
 const char* nextname(names* list)
 {
     for (;;) {
-        errno = 0;
-        ssize_t length = getdelim(&list->line, &list->capacity, list->end, list->file);
-        if (length < 0) {
-            if (std::ferror(list->file))
-                pm_perror(list->name);
+        size_t length;
+        if (!readline(list, &length))
             return nullptr;
-        }
         ++list->number;
-        if (length > 0 && list->line[length - 1] == list->end)
-            list->line[--length] = '\0';
-        if (static_cast<size_t>(length) != std::strlen(list->line))
+        if (length != std::strlen(list->line))
             pm_error("%s: line %lld holds a NUL byte: for names ended by NUL bytes give -0", list->name,
                      list->number);
         if (length == 0)

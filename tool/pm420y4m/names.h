@@ -21,7 +21,8 @@ void opennames(names* list, const char* path, bool nul);
 // The next name, or null after the last. Empty names are passed over. A
 // name "-" is a file of that name: in a list, standard input is no input.
 // A line holding a NUL byte ends the run (a list of NUL-ended names read
-// without -0).
+// without -0), and so does a read that fails, with the list's name and the
+// system's reason: what it read of a line before is no name.
 const char* nextname(names* list);
 
 void closenames(names* list);

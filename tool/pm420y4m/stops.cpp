@@ -35,8 +35,16 @@ void readingfrom(int which, int fd)
     reading[which] = fd;
 }
 
+// A read broken off by a stop ends as a read error, which the report takes
+// for the stop; any other signal's is resumed.
+static int stopping()
+{
+    return asked != 0;
+}
+
 void catchstops()
 {
+    pm_interrupted = stopping;
     int ends[2];
     if (pipe(ends) == 0) {
         close(ends[1]);

@@ -8,6 +8,7 @@
 // Catches the three signals, but for those ignored at the start (nohup's
 // SIGHUP, a background job's SIGINT), which stay ignored. Without
 // SA_RESTART: a read waiting on a producer that has stalled returns, and
+// the readers, told through pm_interrupted, fail it instead of going on;
 // a write cut short by a signal is finished by the writer's loop.
 void catchstops();
 

@@ -30,10 +30,8 @@ static void report(const char* format, va_list args)
     // A read broken off by a stop signal fails as a read: it is the stop.
     stopifasked(context.out);
     endprogressline(context.out);
-    if (writeerror) {
-        errno = writeerror;
-        pm_perror(context.out->name);  // the hook is cleared: the plain line
-    }
+    if (writeerror)
+        writefailed(context.out, writeerror);  // the hook is cleared: the plain lines
     const std::string where =
         context.image > 0 ? std::string(context.input) + ": image " + std::to_string(context.image) + ": " : "";
     pm_messageline(where.c_str(), format, args);
