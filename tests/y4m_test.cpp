@@ -295,6 +295,8 @@ TEST(Y4mFailures, CompleteFramesOnlyAndTheImageNamed)
         {"standard input is a folder", {"in", "-"}, W, "standard input - Is a directory", 1},
         {"an image too small for a frame", {"in"}, "P5 1 1 255\nx", "in: image 1: a 1x1 image leaves no frame: a stream needs at least 2x2", 0},
         {"a frame of no rows", {"in"}, "P5 8 0 255\n", "in: image 1: a 8x0 image leaves no frame: a stream needs at least 2x2", 0},
+        // Its bytes wrap past 2^64: counted so, they made a buffer of 1 GiB.
+        {"a frame of more bytes than a size counts", {"--depth", "16", "--chroma", "444", "in"}, "P6 2147455269 1431674685 65535\n", "in: image 1: out of memory allocating a frame of 2147455269x1431674685", 0},
     };
     for (const Failure& c : cases) {
         SCOPED_TRACE(c.name);

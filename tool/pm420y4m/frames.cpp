@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,12 +109,18 @@ void startframes(frames* out, int w2, int h2)
 {
     out->w2 = w2;
     out->h2 = h2;
-    const size_t luma = static_cast<size_t>(w2) * static_cast<size_t>(h2);
-    const size_t chroma = out->chroma == 444 ? luma : out->chroma == 422 ? luma / 2
-                                                  : out->chroma == 420   ? luma / 4
-                                                                         : 0;
-    out->planebytes = (luma + 2 * chroma) * (out->depth > 8 ? 2 : 1);
-    out->buffer = static_cast<gray*>(std::malloc(6 + out->planebytes));
+    // A size that no size_t holds is a frame no memory holds: counted
+    // without wrapping, so that it is never a smaller buffer.
+    size_t luma, samples, bytes;
+    const size_t factor = out->chroma == 444 ? 6 : out->chroma == 422 ? 4
+                                               : out->chroma == 420   ? 3
+                                                                      : 2;
+    const bool fits = !__builtin_mul_overflow(static_cast<size_t>(w2), static_cast<size_t>(h2), &luma) &&
+                      !__builtin_mul_overflow(luma, factor, &samples) &&
+                      !__builtin_mul_overflow(samples / 2, out->depth > 8 ? size_t{2} : size_t{1}, &bytes) &&
+                      bytes <= SIZE_MAX - 6;
+    out->planebytes = fits ? bytes : 0;
+    out->buffer = fits ? static_cast<gray*>(std::malloc(6 + out->planebytes)) : nullptr;
     if (!out->buffer)
         pm_error("out of memory allocating a frame of %dx%d", w2, h2);
     std::memcpy(out->buffer, "FRAME\n", 6);
