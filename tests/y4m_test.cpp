@@ -543,6 +543,8 @@ Result streamed(const std::string& bytes, const char* threads, long cut, bool ra
         s.threaded = true;
         convertinput(&s, "in");
         closeframes(&out);
+        freestream(&s);
+        freeframes(&out);
     });
     return {got, readfile(dir / "out")};
 }
@@ -629,6 +631,8 @@ TEST(Y4mFailures, AnInputCutBehindTheReadingIsAFailure)
             s.threaded = true;
             convertinput(&s, "in");
             closeframes(&out);
+            freestream(&s);
+            freeframes(&out);
         });
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.err, "pm420y4m: Warning: odd size 13x9, frames are 12x8\npm420y4m: in: cut to " +
@@ -756,6 +760,8 @@ Result fromsources(const std::vector<std::pair<Source, std::string>>& inputs, co
         for (const std::string& input : names)
             convertinput(&s, input.c_str());
         closeframes(&out);
+        freestream(&s);
+        freeframes(&out);
         for (std::thread& producer : producers)
             producer.join();
     });
