@@ -16,7 +16,6 @@
 #include "kernels.h"
 #include "rowkernel.h"
 #include "siting.h"
-#include "variants_kernel.h"
 
 namespace {
 
@@ -107,12 +106,12 @@ void rowpair(benchmark::State& state, const converter& conv)
     state.SetItemsProcessed(state.iterations() * 2 * width);
 }
 
-// A converter that runs kernel alone.
-converter only(const rowpairkernel& kernel)
+// A converter that runs one build alone.
+converter only(const build<rowpairfns>& kernel)
 {
     converter conv{};
-    conv.kernel = kernel;
-    conv.rest = kernel.run;
+    conv.kernel = {kernel.set->name, kernel.fns.run, kernel.fns.step, kernel.set->needs};
+    conv.rest = kernel.fns.run;
     return conv;
 }
 
@@ -226,8 +225,8 @@ void registerbenchmarks()
     benchmark::RegisterBenchmark("rowpair/plain", [](benchmark::State& s) { rowpair(s, chosen({}, false)); });
     benchmark::RegisterBenchmark("rowpair/fast", [](benchmark::State& s) { rowpair(s, chosen({}, true)); });
     // Each kernel that this processor runs; the width is a multiple of every step.
-    for (const rowpairkernel& kernel : runnable(rowpairkernels()))
-        benchmark::RegisterBenchmark((std::string("rowpair/fast/") + kernel.name).c_str(),
+    for (const build<rowpairfns>& kernel : runnable(rowpairkernels()))
+        benchmark::RegisterBenchmark((std::string("rowpair/fast/") + kernel.set->name).c_str(),
                                      [&](benchmark::State& s) { rowpair(s, only(kernel)); });
     // Each colour space, the default's kernels first: the fast kernel against
     // rowpair/fast, and each build of it.
@@ -236,39 +235,38 @@ void registerbenchmarks()
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark((name + (fast ? "/fast" : "/plain")).c_str(),
                                          [=](benchmark::State& s) { rowpair(s, chosen(space, fast)); });
-        for (const rowpairkernel& kernel : runnable(builtkernels(space)))
-            benchmark::RegisterBenchmark((name + "/fast/" + kernel.name).c_str(),
+        for (const build<rowpairfns>& kernel : runnable(builtkernels(space)))
+            benchmark::RegisterBenchmark((name + "/fast/" + kernel.set->name).c_str(),
                                          [&](benchmark::State& s) { rowpair(s, only(kernel)); });
     }
     // Every build of the other families this processor runs, by family.
-    for (const lookupkernel& k : runnable(lookupkernels()))
-        benchmark::RegisterBenchmark((std::string("lookup/") + k.name).c_str(),
-                                     [&](benchmark::State& s) { lookup(s, k.run); });
+    for (const build<lookupfns>& k : runnable(lookupkernels()))
+        benchmark::RegisterBenchmark((std::string("lookup/") + k.set->name).c_str(),
+                                     [&](benchmark::State& s) { lookup(s, k.fns.run); });
     for (const conversion& space : {conversion{}, conversion{709, false, true}}) {
         const std::string name = conversionname(space);
-        const int index = variantindex(space.matrix, space.fullrange, space.nearest);
-        for (const rowlinekernel& k : runnable(rowlinekernels()))
+        for (const build<rowlinefn*>& k : runnable(rowlinekernels(space)))
             for (bool mono : {false, true})
                 benchmark::RegisterBenchmark(
-                    ("rowline/" + name + (mono ? "/mono/" : "/444/") + k.name).c_str(),
-                    [&k, index, mono](benchmark::State& s) { rowline(s, (*k.runs)[index], mono); });
-        for (const sitedkernel& k : runnable(sitedkernels(space)))
-            benchmark::RegisterBenchmark(("sited/" + name + "/" + k.name).c_str(),
-                                         [&](benchmark::State& s) { sited(s, k.run); });
+                    ("rowline/" + name + (mono ? "/mono/" : "/444/") + k.set->name).c_str(),
+                    [&k, mono](benchmark::State& s) { rowline(s, k.fns, mono); });
+        for (const build<sitedfn*>& k : runnable(sitedkernels(space)))
+            benchmark::RegisterBenchmark(("sited/" + name + "/" + k.set->name).c_str(),
+                                         [&](benchmark::State& s) { sited(s, k.fns); });
     }
-    for (const deepkernel& k : runnable(deepkernels())) {
-        const std::string set = k.name;
+    for (const build<deepfns>& k : runnable(deepkernels())) {
+        const std::string set = k.set->name;
         for (unsigned maxval : {255u, 1023u})
             benchmark::RegisterBenchmark(("deep/rowpair/" + std::to_string(maxval) + "/" + set).c_str(),
-                                         [&k, maxval](benchmark::State& s) { deeprowpair(s, k.run, maxval); });
+                                         [&k, maxval](benchmark::State& s) { deeprowpair(s, k.fns.run, maxval); });
         for (int chroma : {422, 444, 400})
             benchmark::RegisterBenchmark(("deep/line/" + std::to_string(chroma) + "/" + set).c_str(),
-                                         [&k, chroma](benchmark::State& s) { deepline(s, k.line, chroma); });
-        benchmark::RegisterBenchmark(("deep/bytes/" + set).c_str(), [&](benchmark::State& s) { deepbytes(s, k.bytes); });
+                                         [&k, chroma](benchmark::State& s) { deepline(s, k.fns.line, chroma); });
+        benchmark::RegisterBenchmark(("deep/bytes/" + set).c_str(), [&](benchmark::State& s) { deepbytes(s, k.fns.bytes); });
     }
-    for (const deepsitedkernel& k : runnable(deepsitedkernels()))
-        benchmark::RegisterBenchmark((std::string("deep/sited/") + k.name).c_str(),
-                                     [&](benchmark::State& s) { deepsited(s, k.run); });
+    for (const build<deepsitedfns>& k : runnable(deepsitedkernels()))
+        benchmark::RegisterBenchmark((std::string("deep/sited/") + k.set->name).c_str(),
+                                     [&](benchmark::State& s) { deepsited(s, k.fns.run); });
     for (int kind = 1; kind <= 6; ++kind)
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark(("readrow/P" + std::to_string(kind) + (fast ? "/fast" : "/plain")).c_str(),
