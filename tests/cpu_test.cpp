@@ -73,6 +73,17 @@ bool has(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The sets a family is to be built for: those the tests see the build carry
+// (cpusets.h), but those it lacks.
+std::vector<std::string> wanted(const expected& e)
+{
+    std::vector<std::string> want;
+    for (const instructionset& set : builtsets())
+        if (!has(e.lacks, set.name))
+            want.push_back(set.name);
+    return want;
+}
+
 // The sets the build carries are those the tests know how to ask the
 // processor about (cpusets.h), each a row of the table, in its order; every
 // family is built for each of them but those it lacks, the portable code
@@ -94,11 +105,7 @@ TEST(KernelBuilds, CoverEverySetOfTheBuild)
     EXPECT_EQ(carried, known) << "the sets the build carries against those cpusets.h asks the processor about";
     for (const expected& e : families()) {
         SCOPED_TRACE(e.f.name);
-        std::vector<std::string> want;
-        for (const std::string& name : carried)
-            if (!has(e.lacks, name))
-                want.push_back(name);
-        EXPECT_EQ(e.f.built, want);
+        EXPECT_EQ(e.f.built, wanted(e));
         ASSERT_FALSE(e.f.built.empty());
         EXPECT_EQ(e.f.built[0], "c");
         EXPECT_EQ(e.f.needs[0], 0u);
@@ -117,10 +124,12 @@ TEST_P(KernelSets, RunWhereTheProcessorHasThem)
     for (const expected& e : families()) {
         const family& f = e.f;
         SCOPED_TRACE(f.name);
+        const std::vector<std::string> want = wanted(e);
         for (const std::string& name : f.run)
-            EXPECT_TRUE(has(f.built, name)) << name;
-        if (!has(f.built, set.name))
+            EXPECT_TRUE(has(want, name)) << name;
+        if (!has(want, set.name))
             continue;
+        EXPECT_TRUE(has(f.built, set.name)) << set.name << " not built";
         EXPECT_EQ(has(f.run, set.name), runs) << set.name;
         if (!runs)
             notrun += std::string(notrun.empty() ? "" : ", ") + f.name;
