@@ -191,14 +191,15 @@ TEST(Scaling, GrayLumaTableMatchesPixelPath)
 }
 
 // Every value in every position of the widest vector code, through tables
-// whose entries all differ.
+// whose entries all differ. The count is a multiple of no build's step
+// twice over, so that a build whose step is given below what it converts
+// at a time writes into the guard after its n.
 TEST(FastKernel, LookupOfEveryValue)
 {
-    const int count = 256 * 64;  // at 256 k + j the value (j + k) mod 256
-    std::vector<gray> in(count);
-    for (int k = 0; k < 64; ++k)
-        for (int j = 0; j < 256; ++j)
-            in[size_t(256 * k + j)] = gray(j + k);
+    const int count = 256 * 64 + 48, guard = 128;  // at 256 k + j the value (j + k) mod 256
+    std::vector<gray> in(size_t(count + guard));
+    for (int i = 0; i < count + guard; ++i)
+        in[size_t(i)] = gray(i % 256 + i / 256);
     gray tables[2][256];
     for (int s = 0; s < 256; ++s) {
         tables[0][s] = gray(167 * s + 13);
@@ -207,11 +208,12 @@ TEST(FastKernel, LookupOfEveryValue)
     for (const build<lookupfns>& kernel : runnable(lookupkernels()))
         for (const gray* table : tables) {
             const int n = count - count % kernel.fns.step;
-            std::vector<gray> out(size_t(n) + 1, 0x5a);
+            std::vector<gray> out(size_t(n + guard), 0x5a);
             kernel.fns.run(in.data(), n, table, out.data());
             for (size_t i = 0; i < size_t(n); ++i)
                 ASSERT_EQ(out[i], table[in[i]]) << kernel.set->name << " at " << i << ", table " << (table == tables[0] ? 0 : 1);
-            ASSERT_EQ(out[size_t(n)], 0x5a) << kernel.set->name << " wrote past its end";
+            for (size_t i = size_t(n); i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0x5a) << kernel.set->name << " wrote past its end, at " << i << " of " << n;
         }
 }
 
