@@ -1,8 +1,10 @@
 // Microbenchmarks of pm420's kernels: the block conversion per row pair and
 // each row reader, plain against fast, on 4K rows; the colour spaces'
-// kernels against pm420's own.
+// kernels against pm420's own; and every build of every other kernel
+// family (the gray lookup, the row lines, left siting, above 8 bits).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -10,7 +12,10 @@
 
 #include "conversion.h"
 #include "convert.h"
+#include "deep.h"
 #include "kernels.h"
+#include "rowkernel.h"
+#include "siting.h"
 
 namespace {
 
@@ -101,12 +106,12 @@ void rowpair(benchmark::State& state, const converter& conv)
     state.SetItemsProcessed(state.iterations() * 2 * width);
 }
 
-// A converter that runs kernel alone.
-converter only(const rowpairkernel& kernel)
+// A converter that runs one build alone.
+converter only(const build<rowpairfns>& kernel)
 {
     converter conv{};
-    conv.kernel = kernel;
-    conv.rest = kernel.run;
+    conv.kernel = {kernel.set->name, kernel.fns.run, kernel.fns.step, kernel.set->needs};
+    conv.rest = kernel.fns.run;
     return conv;
 }
 
@@ -117,13 +122,111 @@ converter chosen(const conversion& space, bool fast)
     return conv;
 }
 
+// Runs body in the loop, counting pixels pixels an iteration.
+template <typename Body>
+void timed(benchmark::State& state, int64_t pixels, Body body)
+{
+    for (auto _ : state) {
+        body();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+}
+
+void lookup(benchmark::State& state, lookupfn* run)
+{
+    const std::vector<pixel> source = randomrow(3);
+    std::vector<gray> in(width), out(width);
+    gray table[256];
+    for (int i = 0; i < width; ++i)
+        in[size_t(i)] = source[size_t(i)].r;
+    for (int g = 0; g < 256; ++g)
+        table[g] = gray(255 - g);
+    timed(state, width, [&] { run(in.data(), width, table, out.data()); });
+}
+
+// A row of 4:4:4 (u and v given) or mono (null), one pixel an item.
+void rowline(benchmark::State& state, rowlinefn* run, bool mono)
+{
+    const std::vector<pixel> row = randomrow(4);
+    std::vector<gray> y(width), u(width), v(width);
+    timed(state, width, [&] { run(row.data(), width, y.data(), mono ? nullptr : u.data(), mono ? nullptr : v.data()); });
+}
+
+void sited(benchmark::State& state, sitedfn* run)
+{
+    const std::vector<pixel> upper = randomrow(1), lower = randomrow(2);
+    std::vector<gray> u(width / 2), v(width / 2);
+    timed(state, 2 * width, [&] { run(upper.data(), lower.data(), width, u.data(), v.data()); });
+}
+
+// Two rows of samples of maxval, as three planes each.
+struct deeprows {
+    std::vector<uint16_t> planes[2][3];
+    deepsamples row(int r) const { return {planes[r][0].data(), planes[r][1].data(), planes[r][2].data()}; }
+};
+
+deeprows randomdeep(unsigned maxval)
+{
+    std::mt19937 rng(maxval);
+    deeprows rows;
+    for (auto& row : rows.planes)
+        for (auto& plane : row) {
+            plane.resize(width);
+            for (uint16_t& s : plane)
+                s = uint16_t(rng() % (maxval + 1));
+        }
+    return rows;
+}
+
+// At depth 10, BT.709 limited nearest, from samples of maxval.
+deepfactors deepfactorsof(unsigned maxval)
+{
+    conversion c{709, false, true};
+    c.depth = 10;
+    return makedeepfactors(c, maxval);
+}
+
+void deeprowpair(benchmark::State& state, deeprowpairfn* run, unsigned maxval)
+{
+    const deeprows rows = randomdeep(maxval);
+    const deepfactors f = deepfactorsof(maxval);
+    std::vector<uint16_t> yu(width), yl(width), u(width / 2), v(width / 2);
+    timed(state, 2 * width,
+          [&] { run(f, rows.row(0), rows.row(1), width, yu.data(), yl.data(), u.data(), v.data()); });
+}
+
+void deepline(benchmark::State& state, deeplinefn* run, int chroma)
+{
+    const deeprows rows = randomdeep(1023);
+    const deepfactors f = deepfactorsof(1023);
+    std::vector<uint16_t> y(width), u(width), v(width);
+    timed(state, width, [&] { run(f, rows.row(0), width, chroma, y.data(), u.data(), v.data()); });
+}
+
+void deepbytes(benchmark::State& state, deepbytesfn* run)
+{
+    const std::vector<pixel> row = randomrow(5);
+    std::vector<uint16_t> planes(3 * width);
+    timed(state, width,
+          [&] { run(reinterpret_cast<const unsigned char*>(row.data()), width, 250, planes.data()); });
+}
+
+void deepsited(benchmark::State& state, deepsitedfn* run)
+{
+    const deeprows rows = randomdeep(1023);
+    const deepfactors f = deepfactorsof(1023);
+    std::vector<uint16_t> u(width / 2), v(width / 2);
+    timed(state, 2 * width, [&] { run(f, rows.row(0), rows.row(1), width, u.data(), v.data()); });
+}
+
 void registerbenchmarks()
 {
     benchmark::RegisterBenchmark("rowpair/plain", [](benchmark::State& s) { rowpair(s, chosen({}, false)); });
     benchmark::RegisterBenchmark("rowpair/fast", [](benchmark::State& s) { rowpair(s, chosen({}, true)); });
     // Each kernel that this processor runs; the width is a multiple of every step.
-    for (const rowpairkernel& kernel : runnable(rowpairkernels()))
-        benchmark::RegisterBenchmark((std::string("rowpair/fast/") + kernel.name).c_str(),
+    for (const build<rowpairfns>& kernel : runnable(rowpairkernels()))
+        benchmark::RegisterBenchmark((std::string("rowpair/fast/") + kernel.set->name).c_str(),
                                      [&](benchmark::State& s) { rowpair(s, only(kernel)); });
     // Each colour space, the default's kernels first: the fast kernel against
     // rowpair/fast, and each build of it.
@@ -132,10 +235,38 @@ void registerbenchmarks()
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark((name + (fast ? "/fast" : "/plain")).c_str(),
                                          [=](benchmark::State& s) { rowpair(s, chosen(space, fast)); });
-        for (const rowpairkernel& kernel : runnable(builtkernels(space)))
-            benchmark::RegisterBenchmark((name + "/fast/" + kernel.name).c_str(),
+        for (const build<rowpairfns>& kernel : runnable(builtkernels(space)))
+            benchmark::RegisterBenchmark((name + "/fast/" + kernel.set->name).c_str(),
                                          [&](benchmark::State& s) { rowpair(s, only(kernel)); });
     }
+    // Every build of the other families this processor runs, by family.
+    for (const build<lookupfns>& k : runnable(lookupkernels()))
+        benchmark::RegisterBenchmark((std::string("lookup/") + k.set->name).c_str(),
+                                     [&](benchmark::State& s) { lookup(s, k.fns.run); });
+    for (const conversion& space : {conversion{}, conversion{709, false, true}}) {
+        const std::string name = conversionname(space);
+        for (const build<rowlinefn*>& k : runnable(rowlinekernels(space)))
+            for (bool mono : {false, true})
+                benchmark::RegisterBenchmark(
+                    ("rowline/" + name + (mono ? "/mono/" : "/444/") + k.set->name).c_str(),
+                    [&k, mono](benchmark::State& s) { rowline(s, k.fns, mono); });
+        for (const build<sitedfn*>& k : runnable(sitedkernels(space)))
+            benchmark::RegisterBenchmark(("sited/" + name + "/" + k.set->name).c_str(),
+                                         [&](benchmark::State& s) { sited(s, k.fns); });
+    }
+    for (const build<deepfns>& k : runnable(deepkernels())) {
+        const std::string set = k.set->name;
+        for (unsigned maxval : {255u, 1023u})
+            benchmark::RegisterBenchmark(("deep/rowpair/" + std::to_string(maxval) + "/" + set).c_str(),
+                                         [&k, maxval](benchmark::State& s) { deeprowpair(s, k.fns.run, maxval); });
+        for (int chroma : {422, 444, 400})
+            benchmark::RegisterBenchmark(("deep/line/" + std::to_string(chroma) + "/" + set).c_str(),
+                                         [&k, chroma](benchmark::State& s) { deepline(s, k.fns.line, chroma); });
+        benchmark::RegisterBenchmark(("deep/bytes/" + set).c_str(), [&](benchmark::State& s) { deepbytes(s, k.fns.bytes); });
+    }
+    for (const build<deepsitedfns>& k : runnable(deepsitedkernels()))
+        benchmark::RegisterBenchmark((std::string("deep/sited/") + k.set->name).c_str(),
+                                     [&](benchmark::State& s) { deepsited(s, k.fns.run); });
     for (int kind = 1; kind <= 6; ++kind)
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark(("readrow/P" + std::to_string(kind) + (fast ? "/fast" : "/plain")).c_str(),

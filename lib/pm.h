@@ -190,11 +190,33 @@ inline constexpr unsigned pm_cpu_bmi2 = 1u << 1;
 inline constexpr unsigned pm_cpu_avx512 = 1u << 2;  // F, BW, VL and VBMI, all four
 inline constexpr unsigned pm_cpu_sse2 = 1u << 3;    // every x86-64 processor's
 unsigned pm_cpuflags();
-// The sets of processor (its flags) that PM420_CPU=text allows: c none,
-// avx2 SSE2, AVX2 and BMI2, avx512 all; null or empty, all. False, and
-// *allowed untouched, where text names no level.
+
+// The instruction sets the kernels are written for, one row a set, the
+// portable code first: PM420_CPU's levels and every kernel family's builds
+// (tool/convert/isa.h) are read from here. A row's name is the level
+// PM420_CPU=name, the most the process may use, as dav1d's mask or libyuv's
+// switches are: the processor's sets of allows (those of the rows before it
+// of its architecture, its own, and the scanners' of its generation),
+// never more than the processor has. A kernel compiled for the set runs
+// where the processor has every set of needs. A build for another
+// architecture has only the portable code, which every name then gives.
+// (Adding a set: docs/contributing.md, "Adding an instruction set".)
+struct pm_isa {
+    const char* name;
+    unsigned allows;
+    unsigned needs;
+};
+inline constexpr pm_isa pm_isas[] = {
+    {"c", 0, 0},
+    {"avx2", pm_cpu_sse2 | pm_cpu_avx2 | pm_cpu_bmi2, pm_cpu_avx2},
+    {"avx512", pm_cpu_sse2 | pm_cpu_avx2 | pm_cpu_bmi2 | pm_cpu_avx512, pm_cpu_avx2 | pm_cpu_avx512},
+};
+
+// The sets of processor (its flags) that PM420_CPU=text allows: a row's
+// allows (c none, avx2 SSE2, AVX2 and BMI2, avx512 all); null or empty,
+// all. False, and *allowed untouched, where text names no row.
 bool pm_cpuallowed(const char* text, unsigned processor, unsigned* allowed);
-// Where PM420_CPU names no level, the message that says so, which the
+// Where PM420_CPU names no row, the message that says so, which the
 // programs give as a usage error and the library as every call's; the
 // process then runs the portable code only. Null otherwise.
 const char* pm_cpuproblem();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "pm.h"
 
@@ -35,26 +36,13 @@ static unsigned probe()
     return flags;
 }
 
-// The levels PM420_CPU names, each allowing what those before it allow, as
-// dav1d's mask or libyuv's switches do: the most the process may use, never
-// more than the processor has. A build for another architecture has only
-// the portable code, which every name then gives.
-static constexpr struct {
-    const char* name;
-    unsigned allows;
-} levels[] = {
-    {"c", 0},
-    {"avx2", pm_cpu_sse2 | pm_cpu_avx2 | pm_cpu_bmi2},
-    {"avx512", pm_cpu_sse2 | pm_cpu_avx2 | pm_cpu_bmi2 | pm_cpu_avx512},
-};
-
 bool pm_cpuallowed(const char* text, unsigned processor, unsigned* allowed)
 {
     if (!text || !*text) {
         *allowed = processor;
         return true;
     }
-    for (const auto& level : levels)
+    for (const pm_isa& level : pm_isas)
         if (std::strcmp(text, level.name) == 0) {
             *allowed = processor & level.allows;
             return true;
@@ -65,7 +53,7 @@ bool pm_cpuallowed(const char* text, unsigned processor, unsigned* allowed)
 namespace {
 struct cpu {
     unsigned flags;
-    char problem[160];  // empty when PM420_CPU names a level or is unset
+    char problem[160];  // empty when PM420_CPU names a row of pm_isas or is unset
 };
 }  // namespace
 
@@ -78,13 +66,13 @@ static const cpu& asked()
             return c;
         // The names as a list: "c, avx2 or avx512".
         char names[64] = "";
-        const size_t count = sizeof levels / sizeof levels[0];
+        const size_t count = std::size(pm_isas);
         for (size_t i = 0; i < count; ++i) {
             const char* joint = i + 1 == count ? " or " : ", ";
             if (i == 0)
                 joint = "";
             std::strncat(names, joint, sizeof names - std::strlen(names) - 1);
-            std::strncat(names, levels[i].name, sizeof names - std::strlen(names) - 1);
+            std::strncat(names, pm_isas[i].name, sizeof names - std::strlen(names) - 1);
         }
         std::snprintf(c.problem, sizeof c.problem, "invalid value '%.64s' for PM420_CPU: give %s", text, names);
         return c;

@@ -191,27 +191,29 @@ TEST(Scaling, GrayLumaTableMatchesPixelPath)
 }
 
 // Every value in every position of the widest vector code, through tables
-// whose entries all differ.
+// whose entries all differ. The count is a multiple of no build's step
+// twice over, so that a build whose step is given below what it converts
+// at a time writes into the guard after its n.
 TEST(FastKernel, LookupOfEveryValue)
 {
-    const int count = 256 * 64;  // at 256 k + j the value (j + k) mod 256
-    std::vector<gray> in(count);
-    for (int k = 0; k < 64; ++k)
-        for (int j = 0; j < 256; ++j)
-            in[size_t(256 * k + j)] = gray(j + k);
+    const int count = 256 * 64 + 48, guard = 128;  // at 256 k + j the value (j + k) mod 256
+    std::vector<gray> in(size_t(count + guard));
+    for (int i = 0; i < count + guard; ++i)
+        in[size_t(i)] = gray(i % 256 + i / 256);
     gray tables[2][256];
     for (int s = 0; s < 256; ++s) {
         tables[0][s] = gray(167 * s + 13);
         tables[1][s] = gray(255 - s);
     }
-    for (const lookupkernel& kernel : runnable(lookupkernels()))
+    for (const build<lookupfns>& kernel : runnable(lookupkernels()))
         for (const gray* table : tables) {
-            const int n = count - count % kernel.step;
-            std::vector<gray> out(size_t(n) + 1, 0x5a);
-            kernel.run(in.data(), n, table, out.data());
+            const int n = count - count % kernel.fns.step;
+            std::vector<gray> out(size_t(n + guard), 0x5a);
+            kernel.fns.run(in.data(), n, table, out.data());
             for (size_t i = 0; i < size_t(n); ++i)
-                ASSERT_EQ(out[i], table[in[i]]) << kernel.name << " at " << i << ", table " << (table == tables[0] ? 0 : 1);
-            ASSERT_EQ(out[size_t(n)], 0x5a) << kernel.name << " wrote past its end";
+                ASSERT_EQ(out[i], table[in[i]]) << kernel.set->name << " at " << i << ", table " << (table == tables[0] ? 0 : 1);
+            for (size_t i = size_t(n); i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0x5a) << kernel.set->name << " wrote past its end, at " << i << " of " << n;
         }
 }
 
@@ -271,14 +273,17 @@ TEST(ColourSpaceDefault, IsPm420sOwnConversion)
 {
     const conversion defaults;
     EXPECT_EQ(referencekernel(defaults), &rowpairconvert);
-    const std::span<const rowpairkernel> own = rowpairkernels(), built = builtkernels(defaults);
+    const std::span<const build<rowpairfns>> own = rowpairkernels(), built = builtkernels(defaults);
     ASSERT_EQ(built.size(), own.size());
-    for (size_t k = 0; k < own.size(); ++k)
-        EXPECT_EQ(built[k].run, own[k].run) << own[k].name;
+    for (size_t k = 0; k < own.size(); ++k) {
+        EXPECT_EQ(built[k].set, own[k].set) << own[k].set->name;
+        EXPECT_EQ(built[k].fns, own[k].fns) << own[k].set->name;
+    }
     converter plain;
     chooseconverter(&plain, defaults, false);
     EXPECT_EQ(plain.kernel.run, &rowpairconvert);
-    EXPECT_EQ(fastconverter(defaults).kernel.run, runnable(own).back().run);
+    EXPECT_EQ(fastconverter(defaults).kernel.run, widest(own).fns.run);
+    EXPECT_STREQ(fastconverter(defaults).kernel.name, widest(own).set->name);
     EXPECT_EQ(fastconverter(defaults).rest, &rowpair_c);
     for (int g = 0; g < 256; ++g) {
         const pixel p{gray(g), gray(g), gray(g)};
@@ -307,8 +312,8 @@ struct Candidate {
 std::vector<Candidate> fastkernels(const conversion& space)
 {
     std::vector<Candidate> kernels;
-    for (const rowpairkernel& k : runnable(builtkernels(space)))
-        kernels.push_back({k.name, k.run, k.step});
+    for (const build<rowpairfns>& k : runnable(builtkernels(space)))
+        kernels.push_back({k.set->name, k.fns.run, k.fns.step});
     kernels.push_back({"chooser",
                        [c = fastconverter(space)](const pixel* upper, const pixel* lower, int w2, gray* yu, gray* yl,
                                                   gray* u, gray* v) { convertpixels(c, upper, lower, w2, yu, yl, u, v); },

@@ -3,51 +3,115 @@
 // kernel family built for it runs it; otherwise none does, and the test is
 // skipped naming the kernels not run and why, so that a pass on such a
 // machine, or under such a level, says what it left unproved. The
-// processor is asked here apart from the choosers (cpusets.h). And the
-// levels PM420_CPU names, against processors of every kind.
+// processor is asked here apart from the choosers (cpusets.h). Every
+// family built for every set the build carries, from the one table of
+// sets. And the levels PM420_CPU names, against processors of every kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "conversion.h"
 #include "cpusets.h"
 #include "deep.h"
+#include "isa.h"
 #include "kernels.h"
 #include "rowkernel.h"
 #include "siting.h"
 
 namespace {
 
-template <typename Kernels>
-std::vector<std::string> names(Kernels kernels)
-{
-    std::vector<std::string> out;
-    for (const auto& k : kernels)
-        out.push_back(k.name);
-    return out;
-}
-
+// A kernel family as the choosers see it: the sets of its builds, and of
+// those this processor runs.
 struct family {
     const char* name;
-    std::vector<std::string> run;    // what this processor runs
-    std::vector<std::string> built;  // the instruction sets it is written for
+    std::vector<std::string> built;
+    std::vector<std::string> run;
+    std::vector<unsigned> needs;  // each build's, in the order of built
 };
 
-std::vector<family> families()
+template <typename Fns>
+family familyof(const char* name, std::span<const build<Fns>> builds)
+{
+    family f{name, {}, {}, {}};
+    for (const build<Fns>& b : builds) {
+        f.built.push_back(b.set->name);
+        f.needs.push_back(b.set->needs);
+    }
+    for (const build<Fns>& b : runnable(builds))
+        f.run.push_back(b.set->name);
+    return f;
+}
+
+// Every family, and the sets of the build a family has no build of: each
+// is built for every other set the build carries.
+struct expected {
+    family f;
+    std::vector<std::string> lacks;
+};
+
+std::vector<expected> families()
 {
     const conversion bt709{709, false, false};
     return {
-        {"row pair", names(runnable(rowpairkernels())), {"c", "avx2", "avx512"}},
-        {"gray lookup", names(runnable(lookupkernels())), {"c", "avx2", "avx512"}},
-        {"colour spaces", names(runnable(builtkernels(bt709))), {"c", "avx2", "avx512"}},
-        {"deep", names(runnable(deepkernels())), {"c", "avx2", "avx512"}},
-        {"row lines", names(runnable(rowlinekernels())), {"c", "avx2", "avx512"}},
-        {"left siting", names(runnable(sitedkernels(bt709))), {"c", "avx2"}},
-        {"deep left siting", names(runnable(deepsitedkernels())), {"c", "avx2", "avx512"}},
+        {familyof("row pair", rowpairkernels()), {}},
+        {familyof("gray lookup", lookupkernels()), {}},
+        {familyof("colour spaces", builtkernels(bt709)), {}},
+        {familyof("deep", deepkernels()), {}},
+        {familyof("row lines", rowlinekernels(bt709)), {}},
+        {familyof("left siting", sitedkernels(bt709)), {"avx512"}},
+        {familyof("deep left siting", deepsitedkernels()), {}},
     };
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The sets a family is to be built for: those the tests see the build carry
+// (cpusets.h), but those it lacks.
+std::vector<std::string> wanted(const expected& e)
+{
+    std::vector<std::string> want;
+    for (const instructionset& set : builtsets())
+        if (!has(e.lacks, set.name))
+            want.push_back(set.name);
+    return want;
+}
+
+// The sets the build carries are those the tests know how to ask the
+// processor about (cpusets.h), each a row of the table, in its order; every
+// family is built for each of them but those it lacks, the portable code
+// first, each set needing what those before it need, so that the sets a
+// processor runs are a prefix of its builds.
+TEST(KernelBuilds, CoverEverySetOfTheBuild)
+{
+    std::vector<std::string> carried;
+    size_t row = 0;
+    for (const pm_isa* set : builtisas()) {
+        carried.push_back(set->name);
+        while (row < std::size(pm_isas) && &pm_isas[row] != set)
+            ++row;
+        EXPECT_LT(row, std::size(pm_isas)) << set->name << " is no row of pm_isas, or out of its order";
+    }
+    std::vector<std::string> known;
+    for (const instructionset& set : builtsets())
+        known.push_back(set.name);
+    EXPECT_EQ(carried, known) << "the sets the build carries against those cpusets.h asks the processor about";
+    for (const expected& e : families()) {
+        SCOPED_TRACE(e.f.name);
+        EXPECT_EQ(e.f.built, wanted(e));
+        ASSERT_FALSE(e.f.built.empty());
+        EXPECT_EQ(e.f.built[0], "c");
+        EXPECT_EQ(e.f.needs[0], 0u);
+        for (size_t i = 1; i < e.f.needs.size(); ++i)
+            EXPECT_EQ(e.f.needs[i] & e.f.needs[i - 1], e.f.needs[i - 1]) << e.f.built[i] << " after " << e.f.built[i - 1];
+    }
 }
 
 class KernelSets : public testing::TestWithParam<instructionset> {};
@@ -57,13 +121,16 @@ TEST_P(KernelSets, RunWhereTheProcessorHasThem)
     const instructionset& set = GetParam();
     const bool runs = set.present && set.allowed;
     std::string notrun;
-    for (const family& f : families()) {
+    for (const expected& e : families()) {
+        const family& f = e.f;
         SCOPED_TRACE(f.name);
+        const std::vector<std::string> want = wanted(e);
         for (const std::string& name : f.run)
-            EXPECT_NE(std::find(f.built.begin(), f.built.end(), name), f.built.end()) << name;
-        if (std::find(f.built.begin(), f.built.end(), set.name) == f.built.end())
+            EXPECT_TRUE(has(want, name)) << name;
+        if (!has(want, set.name))
             continue;
-        EXPECT_EQ(std::find(f.run.begin(), f.run.end(), set.name) != f.run.end(), runs) << set.name;
+        EXPECT_TRUE(has(f.built, set.name)) << set.name << " not built";
+        EXPECT_EQ(has(f.run, set.name), runs) << set.name;
         if (!runs)
             notrun += std::string(notrun.empty() ? "" : ", ") + f.name;
     }

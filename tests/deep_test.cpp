@@ -140,8 +140,8 @@ TEST(DeepKernels, EqualTheReferenceOnRandomRows)
 {
     std::mt19937 rng(1023);
     std::vector<std::pair<std::string, deeprowpairfn*>> kernels;
-    for (const deepkernel& k : runnable(deepkernels()))
-        kernels.push_back({k.name, k.run});
+    for (const build<deepfns>& k : runnable(deepkernels()))
+        kernels.push_back({k.set->name, k.fns.run});
     for (const conversion& c : deepconversions()) {
         converter chosen;
         chooseconverter(&chosen, c, true);
@@ -252,8 +252,8 @@ TEST(DeepKernels, EveryGrayLevelEqualsTheReference)
                 row.push_back({0, 0, 0});
             const int w2 = int(row.size());
             const Planes want = runpair(deepreference, f, row, row, w2);
-            for (const deepkernel& k : runnable(deepkernels()))
-                ASSERT_TRUE(runpair(k.run, f, row, row, w2).yu == want.yu) << k.name << " " << nameof(c) << " " << maxval;
+            for (const build<deepfns>& k : runnable(deepkernels()))
+                ASSERT_TRUE(runpair(k.fns.run, f, row, row, w2).yu == want.yu) << k.set->name << " " << nameof(c) << " " << maxval;
             ASSERT_TRUE(runpair(chosen.deep, f, row, row, w2).yu == want.yu) << nameof(c) << " " << maxval;
         }
     }
@@ -306,10 +306,10 @@ TEST(DeepKernels, ExtremeSamplesOfEveryMaxval)
             const std::vector<widepixel> reversed(row.rbegin(), row.rend());
             const int w2 = int(row.size());
             const Planes want = runpair(deepreference, f, row, reversed, w2);
-            for (const deepkernel& k : runnable(deepkernels())) {
-                const Planes got = runpair(k.run, f, row, reversed, w2);
+            for (const build<deepfns>& k : runnable(deepkernels())) {
+                const Planes got = runpair(k.fns.run, f, row, reversed, w2);
                 ASSERT_TRUE(got.yu == want.yu && got.yl == want.yl && got.u == want.u && got.v == want.v)
-                    << k.name << " " << nameof(c) << " maxval " << maxval;
+                    << k.set->name << " " << nameof(c) << " maxval " << maxval;
             }
         }
 }
@@ -368,12 +368,12 @@ TEST(DeepKernels, EveryWidthKeepsTheGuards)
                 const std::vector<widepixel> upper = randomrow(rng, cols, maxval, false), lower = randomrow(rng, cols, maxval, false);
                 const int w2 = cols & ~1;
                 const Planes want = runpair(deepreference, f, upper, lower, w2);
-                for (const deepkernel& k : runnable(deepkernels())) {
-                    SCOPED_TRACE(std::string(k.name) + " " + nameof(c) + " maxval " + std::to_string(maxval) + " width " + std::to_string(cols));
-                    const Planes got = runpair(k.run, f, upper, lower, w2);
+                for (const build<deepfns>& k : runnable(deepkernels())) {
+                    SCOPED_TRACE(std::string(k.set->name) + " " + nameof(c) + " maxval " + std::to_string(maxval) + " width " + std::to_string(cols));
+                    const Planes got = runpair(k.fns.run, f, upper, lower, w2);
                     ASSERT_TRUE(got.yu == want.yu && got.yl == want.yl && got.u == want.u && got.v == want.v);
                     for (int chroma : {444, 422, 400}) {
-                        const Planes line = runline(k.line, f, upper, chroma), plainline = runline(deeplinereference, f, upper, chroma);
+                        const Planes line = runline(k.fns.line, f, upper, chroma), plainline = runline(deeplinereference, f, upper, chroma);
                         ASSERT_TRUE(line.yu == plainline.yu && line.u == plainline.u && line.v == plainline.v) << "chroma " << chroma;
                     }
                 }
@@ -392,8 +392,8 @@ TEST(DeepKernels, RowFormatsEqualTheDoubledRowPairs)
         chooseconverter(&chosen, c, true);
         std::vector<std::pair<std::string, deeplinefn*>> kernels = {{"reference", deeplinereference},
                                                                     {"chooser", chosen.deepline}};
-        for (const deepkernel& k : runnable(deepkernels()))
-            kernels.push_back({k.name, k.line});
+        for (const build<deepfns>& k : runnable(deepkernels()))
+            kernels.push_back({k.set->name, k.fns.line});
         for (unsigned maxval : maxvals) {
             const deepfactors f = makedeepfactors(c, maxval);
             for (int trial = 0; trial < 8; ++trial) {
@@ -435,11 +435,11 @@ TEST(DeepKernels, BytesIntoPlanesEqualTheReference)
             const std::vector<uint16_t> want = plain.row();
             for (int col = 0; col < cols; ++col)
                 ASSERT_EQ(want[size_t(cols + col)], std::min<unsigned>(in[size_t(3 * col + 2)], cap));
-            for (const deepkernel& k : runnable(deepkernels())) {
+            for (const build<deepfns>& k : runnable(deepkernels())) {
                 Guarded<uint16_t> got(size_t(3 * cols));
-                k.bytes(in.data() + 1, cols, static_cast<unsigned char>(cap), got.data());
-                ASSERT_TRUE(got.intact()) << k.name << " width " << cols << " cap " << cap;
-                ASSERT_EQ(got.row(), want) << k.name << " width " << cols << " cap " << cap;
+                k.fns.bytes(in.data() + 1, cols, static_cast<unsigned char>(cap), got.data());
+                ASSERT_TRUE(got.intact()) << k.set->name << " width " << cols << " cap " << cap;
+                ASSERT_EQ(got.row(), want) << k.set->name << " width " << cols << " cap " << cap;
             }
         }
 }
@@ -533,13 +533,13 @@ TEST(DeepKernels, EveryPixelOfNarrowMaxvals)
             const deepfactors f = makedeepfactors(c, maxval);
             const Planes want = runpair(deepreference, f, row, reversed, w2);
             const Planes pixels = runline(deeplinereference, f, row, 444);
-            for (const deepkernel& k : runnable(deepkernels())) {
-                const Planes got = runpair(k.run, f, row, reversed, w2);
+            for (const build<deepfns>& k : runnable(deepkernels())) {
+                const Planes got = runpair(k.fns.run, f, row, reversed, w2);
                 ASSERT_TRUE(got.yu == want.yu && got.yl == want.yl && got.u == want.u && got.v == want.v)
-                    << k.name << " " << nameof(c) << " maxval " << maxval;
-                const Planes line = runline(k.line, f, row, 444);
+                    << k.set->name << " " << nameof(c) << " maxval " << maxval;
+                const Planes line = runline(k.fns.line, f, row, 444);
                 ASSERT_TRUE(line.yu == pixels.yu && line.u == pixels.u && line.v == pixels.v)
-                    << k.name << " 444 " << nameof(c) << " maxval " << maxval;
+                    << k.set->name << " 444 " << nameof(c) << " maxval " << maxval;
             }
         }
     }

@@ -58,9 +58,8 @@ TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
         converter chosen;
         chooseconverter(&chosen, c, true);
         std::vector<std::pair<std::string, rowlinefn*>> builds = {{"chooser", chosen.rowline}};
-        const int index = variantindex(c.matrix, c.fullrange, c.nearest);
-        for (const rowlinekernel& k : runnable(rowlinekernels()))
-            builds.push_back({k.name, (*k.runs)[index]});
+        for (const build<rowlinefn*>& k : runnable(rowlinekernels(c)))
+            builds.push_back({k.set->name, k.fns});
         const auto check = [&](const std::vector<pixel>& row) {
             const Line want = doubled(c, row);
             const size_t n = row.size();

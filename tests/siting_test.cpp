@@ -210,16 +210,16 @@ TEST(SitedKernels, EqualTheReference)
                                               std::to_string(w2) + (count == 1 ? " 4:2:2" : " 4:2:0");
                     if (c.depth == 8) {
                         std::vector<std::pair<std::string, sitedfn*>> kernels = {{"chooser", chosen.sited}};
-                        for (const sitedkernel& k : runnable(sitedkernels(c)))
-                            kernels.push_back({k.name, k.run});
+                        for (const build<sitedfn*>& k : runnable(sitedkernels(c)))
+                            kernels.push_back({k.set->name, k.fns});
                         for (const auto& k : kernels)
                             ASSERT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { k.second(a8.data(), lower8.data(), w2, u, v); }), want)
                                 << k.first << " " << where;
                     } else {
                         const deepfactors f = makedeepfactors(c, maxval);
                         std::vector<std::pair<std::string, deepsitedfn*>> kernels = {{"chooser", chosen.deepsited}};
-                        for (const deepsitedkernel& k : runnable(deepsitedkernels()))
-                            kernels.push_back({k.name, k.run});
+                        for (const build<deepsitedfns>& k : runnable(deepsitedkernels()))
+                            kernels.push_back({k.set->name, k.fns.run});
                         const WideRow upperplanes(a), lowerplanes(lower);
                         for (const auto& k : kernels)
                             ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) {
@@ -256,15 +256,15 @@ TEST(SitedKernels, EveryWidthKeepsTheGuards)
                 const Differences want = plain(c, maxval, rows8, rows, w2);
                 const std::string where = nameof(c) + " width " + std::to_string(w2) + (count == 1 ? " 4:2:2" : " 4:2:0");
                 if (c.depth == 8) {
-                    for (const sitedkernel& k : runnable(sitedkernels(c)))
-                        ASSERT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { k.run(a8.data(), (count == 2 ? b8 : a8).data(), w2, u, v); }), want)
-                            << k.name << " " << where;
+                    for (const build<sitedfn*>& k : runnable(sitedkernels(c)))
+                        ASSERT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { k.fns(a8.data(), (count == 2 ? b8 : a8).data(), w2, u, v); }), want)
+                            << k.set->name << " " << where;
                 } else {
                     const deepfactors f = makedeepfactors(c, maxval);
                     const WideRow upper(a), lower(count == 2 ? b : a);
-                    for (const deepsitedkernel& k : runnable(deepsitedkernels()))
-                        ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) { k.run(f, upper.as<deepsamples>(), lower.as<deepsamples>(), w2, u, v); }), want)
-                            << k.name << " " << where;
+                    for (const build<deepsitedfns>& k : runnable(deepsitedkernels()))
+                        ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) { k.fns.run(f, upper.as<deepsamples>(), lower.as<deepsamples>(), w2, u, v); }), want)
+                            << k.set->name << " " << where;
                 }
             }
         }
@@ -289,9 +289,9 @@ TEST(SitedKernels, EveryExtremeBlockEqualsTheReference)
         const int w2 = int(upper.size());
         const pixel* rows[2] = {upper.data(), lower.data()};
         const Differences want = rundifferences<gray>(w2, [&](gray* u, gray* v) { sitedplain(c, rows, 2, w2, u, v); });
-        for (const sitedkernel& k : runnable(sitedkernels(c)))
-            ASSERT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { k.run(upper.data(), lower.data(), w2, u, v); }), want)
-                << k.name << " " << nameof(c);
+        for (const build<sitedfn*>& k : runnable(sitedkernels(c)))
+            ASSERT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { k.fns(upper.data(), lower.data(), w2, u, v); }), want)
+                << k.set->name << " " << nameof(c);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "convert.h"
+#include "isas.h"
 #include "variants_kernel.h"
 
 bool setconversion(conversion* conv, const char* option, const char* value)
@@ -146,30 +147,18 @@ rowpairfn* const references[variantcount] = {
     referencerowpair<bt2020weights, true, true>,
 };
 
-// Each conversion's kernels: pm420's own for the default, the colour-space
+// Each conversion's builds: pm420's own for the default, the colour-space
 // kernel compiled for each instruction set for the rest.
-struct family {
-    rowpairkernel builds[3];
-    size_t count;
-};
-
-const family& familyof(const conversion& conv)
+std::span<const build<rowpairfns>> buildsof(int index)
 {
-    static const auto families = [] {
-        std::array<family, variantcount> f{};
-        const std::span<const rowpairkernel> own = rowpairkernels();
-        std::copy(own.begin(), own.end(), f[0].builds);
-        f[0].count = own.size();
-        for (size_t i = 1; i < variantcount; ++i) {
-            f[i].builds[f[i].count++] = {"c", variantkernels_c[i], 2, 0};
-#if PM420_X86
-            f[i].builds[f[i].count++] = {"avx2", variantkernels_avx2[i], 2, pm_cpu_avx2};
-            f[i].builds[f[i].count++] = {"avx512", variantkernels_avx512[i], 2, pm_cpu_avx2 | pm_cpu_avx512};
-#endif
-        }
-        return f;
+    static const auto spaces = [] {
+        std::array<buildlist<rowpairfns>, variantcount> l;
+        for (int i = 1; i < variantcount; ++i)
+            l[static_cast<size_t>(i)] =
+                partof(variantkernels(), [i](const variantfns& f) { return f.run[i] ? rowpairfns{f.run[i], 2} : rowpairfns{}; });
+        return l;
     }();
-    return families[static_cast<size_t>(indexof(conv))];
+    return index == 0 ? rowpairkernels() : spaces[static_cast<size_t>(index)];
 }
 
 }  // namespace
@@ -179,10 +168,11 @@ rowpairfn* referencekernel(const conversion& conv)
     return references[indexof(conv)];
 }
 
-std::span<const rowpairkernel> builtkernels(const conversion& conv)
+PM420_BUILDS(variantfns, variantkernels)
+
+std::span<const build<rowpairfns>> builtkernels(const conversion& conv)
 {
-    const family& f = familyof(conv);
-    return {f.builds, f.count};
+    return buildsof(indexof(conv));
 }
 
 void chooseconverter(converter* out, const conversion& conv, bool fast)
@@ -199,17 +189,17 @@ void chooseconverter(converter* out, const conversion& conv, bool fast)
     out->rowline = nullptr;
     out->deepbytes = deepbytesreference;
     if (fast) {
-        const std::span<const rowpairkernel> run = runnable(builtkernels(conv));
-        out->kernel = run.back();
-        out->rest = run.front().run;
-        const deepkernel& deep = runnable(deepkernels()).back();
+        const std::span<const build<rowpairfns>> run = runnable(builtkernels(conv));
+        out->kernel = {run.back().set->name, run.back().fns.run, run.back().fns.step, run.back().set->needs};
+        out->rest = run.front().fns.run;
+        const deepfns& deep = widest(deepkernels()).fns;
         out->deep = deep.run;
         out->deepline = deep.line;
-        out->rowline = (*runnable(rowlinekernels()).back().runs)[indexof(conv)];
+        out->rowline = widest(rowlinekernels(conv)).fns;
         out->deepbytes = deep.bytes;
         if (left) {
-            out->sited = runnable(sitedkernels(conv)).back().run;
-            out->deepsited = runnable(deepsitedkernels()).back().run;
+            out->sited = widest(sitedkernels(conv)).fns;
+            out->deepsited = widest(deepsitedkernels()).fns.run;
         }
     }
     // The reference conversion of a gray block, one per level.

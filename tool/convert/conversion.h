@@ -9,6 +9,7 @@
 #include <span>
 
 #include "deep.h"
+#include "isa.h"
 #include "kernels.h"
 #include "pm.h"
 #include "rowkernel.h"
@@ -87,7 +88,7 @@ inline void convertdeep(const converter& c, const deepfactors& f, deepsamples up
 }
 
 // The plain reference of a conversion, block by block (rowpairconvert for
-// the default), and every build of its fast kernel, the portable one first,
-// each needing what those before it need: for the tests, which prove each.
+// the default), and every build of its fast kernel, the portable one first
+// (isa.h): pm420's own for the default, the colour space's for the rest.
 rowpairfn* referencekernel(const conversion& conv);
-std::span<const rowpairkernel> builtkernels(const conversion& conv);
+std::span<const build<rowpairfns>> builtkernels(const conversion& conv);

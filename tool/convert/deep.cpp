@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "conversion.h"
+#include "isas.h"
 #include "pm.h"
 #include "variants_kernel.h"
 
@@ -92,14 +93,4 @@ void deepbytesreference(const unsigned char* in, int cols, unsigned char cap, ui
             planes[k * cols + col] = std::min(in[3 * col + k], cap);
 }
 
-std::span<const deepkernel> deepkernels()
-{
-    static const deepkernel all[] = {
-        {"c", deeprowpair_c, deepline_c, deepbytes_c, 0},
-#if PM420_X86
-        {"avx2", deeprowpair_avx2, deepline_avx2, deepbytes_avx2, pm_cpu_avx2},
-        {"avx512", deeprowpair_avx512, deepline_avx512, deepbytes_avx512, pm_cpu_avx2 | pm_cpu_avx512},
-#endif
-    };
-    return all;
-}
+PM420_BUILDS(deepfns, deepkernels)

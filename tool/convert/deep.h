@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+#include "isa.h"
+
 struct conversion;
 
 // One row of samples as read, each at most the image's maxval, as three
@@ -61,18 +63,13 @@ deeprowpairfn deepreference;
 deeplinefn deeplinereference;
 deepbytesfn deepbytesreference;
 
-struct deepkernel {
-    const char* name;
+// One build of the fast kernels: a row pair, a row and a raw row's planes.
+struct deepfns {
     deeprowpairfn* run;
     deeplinefn* line;
     deepbytesfn* bytes;
-    unsigned needs;
+    bool operator==(const deepfns&) const = default;
 };
 
-// Every build of the fast kernel, the portable one first, each needing what
-// those before it need.
-std::span<const deepkernel> deepkernels();
-
-deeprowpairfn deeprowpair_c, deeprowpair_avx2, deeprowpair_avx512;
-deeplinefn deepline_c, deepline_avx2, deepline_avx512;
-deepbytesfn deepbytes_c, deepbytes_avx2, deepbytes_avx512;
+// Every build, the portable one first (isa.h).
+std::span<const build<deepfns>> deepkernels();

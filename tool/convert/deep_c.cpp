@@ -1,18 +1,5 @@
 // The kernel of frames above 8 bits compiled for the processor's base instruction set.
 #include "deep_kernel.h"
+#include "isas.h"
 
-void deeprowpair_c(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* yupper,
-                   uint16_t* ylower, uint16_t* u, uint16_t* v)
-{
-    deeprowpair(f, upper, lower, w2, yupper, ylower, u, v);
-}
-
-void deepline_c(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u, uint16_t* v)
-{
-    deepline(f, row, cols, chroma, y, u, v);
-}
-
-void deepbytes_c(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes)
-{
-    deepbytes(in, cols, cap, planes);
-}
+PM420_BUILD(deepfns, c) = {deeprowpair, deepline, deepbytes};

@@ -2,6 +2,7 @@
 // compiler turns into vector code on any processor.
 #include <cstdint>
 
+#include "isas.h"
 #include "kernels.h"
 
 // The divisions of the conversion are rewritten as multiplications:
@@ -54,3 +55,6 @@ void lookup_c(const gray* in, int count, const gray table[256], gray* out)
     for (int i = 0; i < count; ++i)
         out[i] = table[in[i]];
 }
+
+PM420_BUILD(rowpairfns, c) = {rowpair_c, 2};
+PM420_BUILD(lookupfns, c) = {lookup_c, 1};

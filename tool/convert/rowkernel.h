@@ -4,7 +4,10 @@
 
 #include <span>
 
+#include "isa.h"
 #include "pm.h"
+
+struct conversion;
 
 // One 8-bit row of cols pixels, 4:4:4: cols luma samples and cols of each
 // difference, each pixel converted as a block of four of itself; with u
@@ -13,15 +16,12 @@ using rowlinefn = void(const pixel* row, int cols, gray* y, gray* u, gray* v);
 
 // The row kernels of one build, one per colour space, in the order of
 // variantindex (variants_kernel.h), pm420's own conversion first.
-using rowlinelist = rowlinefn* const[12];
-extern rowlinelist rowlines_c, rowlines_avx2, rowlines_avx512;
-
-struct rowlinekernel {
-    const char* name;
-    const rowlinelist* runs;
-    unsigned needs;
+struct rowlinefns {
+    rowlinefn* run[12];
+    bool operator==(const rowlinefns&) const = default;
 };
 
-// Every build, the portable one first, each needing what those before it
-// need.
-std::span<const rowlinekernel> rowlinekernels();
+// Every build, the portable one first (isa.h); and those of conv's colour
+// space.
+std::span<const build<rowlinefns>> rowlinekernels();
+std::span<const build<rowlinefn*>> rowlinekernels(const conversion& conv);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "conversion.h"
+#include "isas.h"
 #include "kernels.h"
 #include "siting_kernel.h"
 
@@ -136,30 +137,16 @@ void deepsitedreference(const deepfactors& f, deepsamples upper, deepsamples low
     deepsitedplain(f, rows, 2, w2, u, v);
 }
 
-std::span<const sitedkernel> sitedkernels(const conversion& conv)
+PM420_BUILDS(sitedfns, sitedkernels)
+PM420_BUILDS(deepsitedfns, deepsitedkernels)
+
+std::span<const build<sitedfn*>> sitedkernels(const conversion& conv)
 {
-    static const auto lists = [] {
-        std::array<std::array<sitedkernel, 2>, variantcount> l{};
-        for (size_t i = 0; i < variantcount; ++i) {
-            l[i][0] = {"c", sitedkernels_c[i], 0};
-#if PM420_X86
-            l[i][1] = {"avx2", sitedkernels_avx2[i], pm_cpu_avx2};
-#endif
-        }
+    static const auto spaces = [] {
+        std::array<buildlist<sitedfn*>, variantcount> l;
+        for (size_t i = 0; i < l.size(); ++i)
+            l[i] = partof(sitedkernels(), [i](const sitedfns& f) { return f.run[i]; });
         return l;
     }();
-    const auto& l = lists[static_cast<size_t>(variantindex(conv.matrix, conv.fullrange, conv.nearest))];
-    return {l.data(), PM420_X86 ? 2u : 1u};
-}
-
-std::span<const deepsitedkernel> deepsitedkernels()
-{
-    static const deepsitedkernel all[] = {
-        {"c", deepsited_c, 0},
-#if PM420_X86
-        {"avx2", deepsited_avx2, pm_cpu_avx2},
-        {"avx512", deepsited_avx512, pm_cpu_avx2 | pm_cpu_avx512},
-#endif
-    };
-    return all;
+    return spaces[static_cast<size_t>(variantindex(conv.matrix, conv.fullrange, conv.nearest))];
 }

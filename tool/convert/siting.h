@@ -18,6 +18,7 @@
 #include <span>
 
 #include "deep.h"
+#include "isa.h"
 #include "pm.h"
 
 struct conversion;
@@ -38,18 +39,19 @@ void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, i
 sitedfn* sitedreference(const conversion& conv);
 deepsitedfn deepsitedreference;
 
-struct sitedkernel {
-    const char* name;
-    sitedfn* run;
-    unsigned needs;
+// One build's 8-bit kernels, one per colour space in the order of
+// variantindex (variants_kernel.h), and its kernel above 8 bits.
+struct sitedfns {
+    sitedfn* run[12];
+    bool operator==(const sitedfns&) const = default;
 };
-struct deepsitedkernel {
-    const char* name;
+struct deepsitedfns {
     deepsitedfn* run;
-    unsigned needs;
+    bool operator==(const deepsitedfns&) const = default;
 };
 
-// Every build of the fast kernels, the portable one first, each needing
-// what those before it need.
-std::span<const sitedkernel> sitedkernels(const conversion& conv);
-std::span<const deepsitedkernel> deepsitedkernels();
+// Every build of the fast kernels, the portable one first (isa.h); and the
+// 8-bit ones of conv's colour space.
+std::span<const build<sitedfns>> sitedkernels();
+std::span<const build<sitedfn*>> sitedkernels(const conversion& conv);
+std::span<const build<deepsitedfns>> deepsitedkernels();

@@ -1,9 +1,6 @@
 // The left-sited kernels compiled for the processor's base instruction set.
+#include "isas.h"
 #include "siting_kernel.h"
 
-sitedkernellist sitedkernels_c = PM420_SITED_KERNELS;
-
-void deepsited_c(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u, uint16_t* v)
-{
-    deepsitedrowpair(f, upper, lower, w2, u, v);
-}
+PM420_BUILD(sitedfns, c) = {PM420_SITED_KERNELS};
+PM420_BUILD(deepsitedfns, c) = {deepsitedrowpair};

@@ -272,9 +272,7 @@ inline void deepsitedrowpair(const deepfactors& f, deepsamples upper, deepsample
 
 }  // namespace
 
-using sitedkernellist = sitedfn* const[variantcount];
-extern sitedkernellist sitedkernels_c, sitedkernels_avx2;
-deepsitedfn deepsited_c, deepsited_avx2, deepsited_avx512;
+static_assert(variantcount == 12, "a sited kernel for every colour space");
 
 #define PM420_SITED_KERNELS                                          \
     {                                                                \

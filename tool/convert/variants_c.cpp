@@ -1,4 +1,5 @@
 // The colour-space kernels compiled for the processor's base instruction set.
+#include "isas.h"
 #include "variants_kernel.h"
 
-variantkernellist variantkernels_c = PM420_VARIANT_KERNELS(variant);
+PM420_BUILD(variantfns, c) = {PM420_VARIANT_KERNELS(variant)};

@@ -1,13 +1,14 @@
 // The weights of the eleven colour spaces beside pm420's own, and their
 // row-pair kernel: portable code in unsigned 32-bit lanes, written in runs of
 // 16 columns whose fixed length lets the compiler turn every loop into vector
-// code. Included by variants.cpp (the weights) and by the files that compile
-// the kernel, each in its own instruction set.
+// code. Included for the weights by the references, and by the files that
+// compile the kernel, each in its own instruction set.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "isa.h"
 #include "kernels.h"
 #include "pm.h"
 
@@ -156,8 +157,7 @@ struct variant {
 
 }  // namespace
 
-// The eleven kernels of one build, indexed by variantindex; index 0, pm420's
-// own conversion, is null.
+// The colour spaces in the order of every family's kernels for each.
 inline constexpr int variantindex(int matrix, bool fullrange, bool tonearest)
 {
     return (matrix == 2020 ? 8 : matrix == 709 ? 4
@@ -165,10 +165,18 @@ inline constexpr int variantindex(int matrix, bool fullrange, bool tonearest)
            fullrange * 2 + tonearest;
 }
 inline constexpr int variantcount = 12;
-using variantkernellist = rowpairfn* const[variantcount];
-extern variantkernellist variantkernels_c, variantkernels_avx2, variantkernels_avx512;
 
-// The list of one build, kernel<weights, full, nearest>::rowpair each.
+// The eleven kernels of one build, indexed by variantindex; index 0, pm420's
+// own conversion, is null (its kernels are kernels.h's).
+struct variantfns {
+    rowpairfn* run[variantcount];
+    bool operator==(const variantfns&) const = default;
+};
+
+// Every build, the portable one first (isa.h; conversion.cpp).
+std::span<const build<variantfns>> variantkernels();
+
+// The kernels of one build, kernel<weights, full, nearest>::rowpair each.
 #define PM420_VARIANT_KERNELS(kernel)                     \
     {                                                     \
         nullptr,                                          \

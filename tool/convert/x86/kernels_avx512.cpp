@@ -3,6 +3,7 @@
 // and runs only where the processor has all four.
 #include <immintrin.h>
 
+#include "isas.h"
 #include "kernels.h"
 #include "kernels_avx2.h"
 
@@ -16,14 +17,14 @@
 // The AVX2 row pair, compiled with AVX-512VL: its 32 vector registers hold
 // the constants that AVX2's sixteen must load again and again, which makes
 // it faster than a row pair of 512-bit lanes was.
-void rowpair_avx512(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
+static void rowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
 {
     rowpairs<ownconversion>(upper, lower, w2, yupper, ylower, u, v);
 }
 
 // Two 128-entry byte permutations, one for each half of the table, and the
 // sample's top bit choosing between them.
-void lookup_avx512(const gray* in, int count, const gray table[256], gray* out)
+static void lookup(const gray* in, int count, const gray table[256], gray* out)
 {
     const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
     const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
@@ -38,3 +39,6 @@ void lookup_avx512(const gray* in, int count, const gray table[256], gray* out)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+PM420_BUILD(rowpairfns, avx512) = {rowpair, 32};
+PM420_BUILD(lookupfns, avx512) = {lookup, 64};

@@ -3,10 +3,11 @@
 // it.
 #include <immintrin.h>
 
+#include "isas.h"
 #include "kernels.h"
 #include "kernels_avx2.h"
 
-void rowpair_avx2(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
+static void rowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
 {
     rowpairs<ownconversion>(upper, lower, w2, yupper, ylower, u, v);
 }
@@ -14,7 +15,7 @@ void rowpair_avx2(const pixel* upper, const pixel* lower, int w2, gray* yupper, 
 // 32 lookups at a time: the table as sixteen rows of sixteen, each row a
 // byte shuffle by the sample's low nibble, kept where the high nibble names
 // that row.
-void lookup_avx2(const gray* in, int count, const gray table[256], gray* out)
+static void lookup(const gray* in, int count, const gray table[256], gray* out)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     for (int i = 0; i < count; i += 32) {
@@ -30,3 +31,6 @@ void lookup_avx2(const gray* in, int count, const gray table[256], gray* out)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
     }
 }
+
+PM420_BUILD(rowpairfns, avx2) = {rowpair, 32};
+PM420_BUILD(lookupfns, avx2) = {lookup, 32};
