@@ -38,8 +38,12 @@ struct source {
 ssize_t readsource(void* cookie, char* buffer, size_t count)
 {
     source* s = static_cast<source*>(cookie);
-    if (s->failed)
+    // A failed callback is a read error whatever errno it left: an EINTR
+    // would read as a read to go on with.
+    if (s->failed) {
+        errno = EIO;
         return -1;
+    }
     if (!s->read) {
         const size_t n = std::min(count, s->size - s->pos);
         if (n == 0)
@@ -51,6 +55,7 @@ ssize_t readsource(void* cookie, char* buffer, size_t count)
     const ptrdiff_t n = s->read(s->user, buffer, count);
     if (n < 0 || static_cast<size_t>(n) > count) {
         s->failed = true;
+        errno = EIO;
         return -1;
     }
     return n;

@@ -7,12 +7,15 @@
 int (*pm_interrupted)() = nullptr;
 
 // After a call on file that came up short: whether a signal broke off its
-// read, which then goes on, the stream's error cleared.
+// read, which then goes on, the stream's error and errno cleared: an
+// EINTR counts only where the failed call set it, and every source sets
+// errno when it fails (the C API's callbacks' stream sets EIO).
 static bool resumes(FILE* file)
 {
     if (errno != EINTR || !std::ferror(file) || (pm_interrupted && pm_interrupted()))
         return false;
     std::clearerr(file);
+    errno = 0;
     return true;
 }
 

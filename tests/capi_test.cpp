@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -538,6 +539,31 @@ pm420_limits limits(uint32_t w, uint32_t h, uint64_t bytes)
     if (bytes)
         l.max_bytes = bytes;
     return l;
+}
+
+// A callback that fails as a read(2) broken off by a signal fails with
+// errno EINTR: a failure all the same, never taken for a read to go on with
+// (that spun for ever). The alarm ends a spinning test.
+TEST(CApi, ACallbackFailingWithEintrIsAFailure)
+{
+    const Bytes input = "P5\n4 4\n255\n" + Bytes(5, 'a');
+    for (const bool bypairs : {false, true}) {
+        Context ctx;
+        auto failing = [](void* user, void* buffer, size_t count) -> ptrdiff_t {
+            const ptrdiff_t n = feed(user, buffer, count);
+            if (n < 0)
+                errno = EINTR;
+            return n;
+        };
+        Feed fd = {&input, 0, 64, long(input.size())};
+        ASSERT_EQ(pm420_open_callback(ctx, failing, &fd, nullptr), PM420_OK);
+        alarm(20);
+        int status;
+        readall(ctx, formatof(601, 0, 0), bypairs, &status);
+        alarm(0);
+        EXPECT_EQ(status, PM420_ERR_READ) << pm420_errmsg(ctx);
+        EXPECT_NE(std::strstr(pm420_errmsg(ctx), "EOF / read error"), nullptr) << pm420_errmsg(ctx);
+    }
 }
 
 TEST(CApi, ReaderFailuresAreStatusesWithMessages)

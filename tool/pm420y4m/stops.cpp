@@ -9,7 +9,8 @@
 
 #include "pm.h"
 
-static volatile sig_atomic_t asked = 0;
+// Lock-free, as the handler needs, and read by the other threads too.
+static std::atomic<int> asked{0};
 // Lock-free, so that a handler may read them, and so may the pipeline's
 // writer.
 static std::atomic<int> reading[2] = {-1, -1};

@@ -154,12 +154,14 @@ static void checkwrites(stream* s)
 
 // The end of a regular file that is now smaller than the bytes read of it
 // is no end: the file was cut while it was read, and the images read and
-// the end found are not of one file.
-static void refuseshrunk(FILE* in)
+// the end found are not of one file. Only a file smaller than it was when
+// opened has been cut: some regular files (in /proc, some FUSE systems)
+// say a size below what they hold from the start.
+static void refuseshrunk(FILE* in, off_t opened)
 {
     struct stat st;
     const off_t read = ftello(in);
-    if (read >= 0 && fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < read)
+    if (read >= 0 && fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < read && st.st_size < opened)
         pm_error("%s: cut to %lld bytes while read, below the %lld bytes read", context.input,
                  static_cast<long long>(st.st_size), static_cast<long long>(read));
 }
@@ -176,6 +178,8 @@ void convertinput(stream* s, const char* name)
     // input is opened, as it would on one thread.
     checkwrites(s);
     FILE* in = openinput(name, s->fast);
+    struct stat st;
+    const off_t opened = fstat(fileno(in), &st) == 0 ? st.st_size : 0;
     if (s->fast)
         widenpipe(fileno(in));
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
@@ -207,7 +211,7 @@ void convertinput(stream* s, const char* name)
         context.image = image + 1;
         if (!pam_nextimage(in)) {
             context.image = 0;
-            refuseshrunk(in);
+            refuseshrunk(in, opened);
             break;
         }
     }
