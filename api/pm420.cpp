@@ -69,8 +69,7 @@ constexpr size_t bufferbytes = 1 << 18;
 
 struct pm420_ctx {
     char message[512];
-    int format[7];  // what pm420_set_format was given, for nothing but the record
-    conversion conv;
+    format conv;
     converter cv;
 
     // Caller buffers: the rows where samples are rescaled, and the tables
@@ -117,13 +116,13 @@ void takereport(const char* format, va_list args)
     std::vsnprintf(fatalmessage, sizeof fatalmessage, format, args);
 }
 
-int fail(pm420_ctx* ctx, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int fail(pm420_ctx* ctx, int status, const char* text, ...) __attribute__((format(printf, 3, 4)));
 
-int fail(pm420_ctx* ctx, int status, const char* format, ...)
+int fail(pm420_ctx* ctx, int status, const char* text, ...)
 {
     va_list args;
-    va_start(args, format);
-    std::vsnprintf(ctx->message, sizeof ctx->message, format, args);
+    va_start(args, text);
+    std::vsnprintf(ctx->message, sizeof ctx->message, text, args);
     va_end(args);
     return status;
 }
@@ -180,7 +179,7 @@ int refusedcpu(pm420_ctx* ctx)
 
 // Each value must be one the header names, and left siting is for the
 // subsampled formats, as pm420y4m has them.
-int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
+int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
 {
     if (!f || f->size < sizeof(pm420_format))
         return fail(ctx, PM420_ERR_ARGUMENT, "the format is null or its size is not set");
@@ -208,7 +207,7 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, conversion* conv)
 // an odd last column, 4:2:0 an odd last row too; 4:4:4 and mono keep both.
 // False, with layout untouched, when a plane or the frame has more bytes
 // than a size_t counts (16-bit 4:4:4 of 2^32 - 1 square is 6 x 2^64 bytes).
-bool layoutfor(const conversion& conv, uint32_t width, uint32_t height, pm420_layout* layout)
+bool layoutfor(const format& conv, uint32_t width, uint32_t height, pm420_layout* layout)
 {
     const bool halfwide = conv.chroma == 420 || conv.chroma == 422;
     const uint32_t w = halfwide ? width & ~1u : width, h = conv.chroma == 420 ? height & ~1u : height;
@@ -240,7 +239,7 @@ unsigned char* bytesat(void* plane, ptrdiff_t row, ptrdiff_t stride)
 // The rows of unit k of planes (a row pair for 4:2:0, a row otherwise):
 // two luma rows (the second only for 4:2:0) and a row of each difference
 // (none for mono).
-void unitrows(const conversion& conv, const pm420_planes& p, uint32_t k, void* at[4])
+void unitrows(const format& conv, const pm420_planes& p, uint32_t k, void* at[4])
 {
     const ptrdiff_t unit = static_cast<ptrdiff_t>(k), luma = conv.chroma == 420 ? 2 * unit : unit;
     at[0] = bytesat(p.data[0], luma, p.stride[0]);
@@ -386,7 +385,7 @@ void prepare(pm420_ctx* ctx, const pm420_image& image)
         if (ctx->grayscratch[r].size() < w2)
             ctx->grayscratch[r].resize(w2);
     }
-    const conversion& conv = ctx->conv;
+    const format& conv = ctx->conv;
     if (conv.depth > 8) {
         if (ctx->factorsfor != image.maxval) {
             ctx->factors = makedeepfactors(conv, image.maxval);
@@ -534,7 +533,7 @@ void convertpair(pm420_ctx* ctx, const pm420_image& image, uint32_t pair, const 
 }
 
 // The units of a caller's image: row pairs for 4:2:0, rows otherwise.
-uint32_t unitsof(const conversion& conv, const pm420_image& image)
+uint32_t unitsof(const format& conv, const pm420_image& image)
 {
     return conv.chroma == 420 ? image.height / 2 : image.height;
 }
@@ -756,13 +755,13 @@ void pm420_format_init(pm420_format* format)
                PM420_CHROMA_420, PM420_SITING_CENTER};
 }
 
-int pm420_layout_of(const pm420_format* format, uint32_t width, uint32_t height, pm420_layout* layout)
+int pm420_layout_of(const pm420_format* given, uint32_t width, uint32_t height, pm420_layout* layout)
 {
     pm420_ctx* unused = new (std::nothrow) pm420_ctx{};  // for the message, which this call does not keep
     if (!unused)
         return PM420_ERR_MEMORY;
-    conversion conv;
-    const int status = takeformat(unused, format, &conv);
+    format conv;
+    const int status = takeformat(unused, given, &conv);
     delete unused;
     if (status != PM420_OK)
         return status;
@@ -819,14 +818,14 @@ const char* pm420_errmsg(const pm420_ctx* ctx)
     return ctx ? ctx->message : "no context";
 }
 
-int pm420_set_format(pm420_ctx* ctx, const pm420_format* format)
+int pm420_set_format(pm420_ctx* ctx, const pm420_format* given)
 {
     if (!ctx)
         return PM420_ERR_ARGUMENT;
     if (const int refused = refusedcpu(ctx))
         return refused;
-    conversion conv;
-    const int status = takeformat(ctx, format, &conv);
+    format conv;
+    const int status = takeformat(ctx, given, &conv);
     if (status != PM420_OK)
         return status;
     // The image being read goes on from the same row in units of the new

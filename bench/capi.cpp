@@ -60,7 +60,7 @@ void done(benchmark::State& state, long pixels)
 void hotrowpair(benchmark::State& state)
 {
     converter conv;
-    chooseconverter(&conv, conversion{}, true);
+    chooseconverter(&conv, format{}, true);
     const pixel* upper = reinterpret_cast<const pixel*>(frame().data());
     std::vector<gray> yu(width), yl(width), u(width / 2), v(width / 2);
     for (auto _ : state) {
@@ -76,7 +76,7 @@ void framekernel(benchmark::State& state)
 {
     const int height = int(state.range(0));
     converter conv;
-    chooseconverter(&conv, conversion{}, true);
+    chooseconverter(&conv, format{}, true);
     const pixel* pixels = reinterpret_cast<const pixel*>(frame().data());
     Planes out(height);
     gray* y = static_cast<gray*>(out.planes.data[0]);

@@ -37,7 +37,7 @@ void grayrowpair(benchmark::State& state)
     for (int i = 0; i < width; ++i)
         upper[size_t(i)] = source[size_t(i)].r, lower[size_t(i)] = source[size_t(i)].g;
     converter conv;
-    chooseconverter(&conv, conversion{}, true);
+    chooseconverter(&conv, format{}, true);
     std::vector<gray> yu(width), yl(width), u(width / 2), v(width / 2);
     for (auto _ : state) {
         grayrowpairconvert(upper.data(), lower.data(), width, conv.graylumas, yu.data(), yl.data(), u.data(), v.data());
@@ -115,7 +115,7 @@ converter only(const build<rowpairfns>& kernel)
     return conv;
 }
 
-converter chosen(const conversion& space, bool fast)
+converter chosen(const format& space, bool fast)
 {
     converter conv;
     chooseconverter(&conv, space, fast);
@@ -182,7 +182,7 @@ deeprows randomdeep(unsigned maxval)
 // At depth 10, BT.709 limited nearest, from samples of maxval.
 deepfactors deepfactorsof(unsigned maxval)
 {
-    conversion c{709, false, true};
+    format c{709, false, true};
     c.depth = 10;
     return makedeepfactors(c, maxval);
 }
@@ -230,8 +230,8 @@ void registerbenchmarks()
                                      [&](benchmark::State& s) { rowpair(s, only(kernel)); });
     // Each colour space, the default's kernels first: the fast kernel against
     // rowpair/fast, and each build of it.
-    for (const conversion& space : allconversions()) {
-        const std::string name = std::string("rowpair/space/") + conversionname(space);
+    for (const format& space : allspaces()) {
+        const std::string name = std::string("rowpair/space/") + spacename(space);
         for (bool fast : {false, true})
             benchmark::RegisterBenchmark((name + (fast ? "/fast" : "/plain")).c_str(),
                                          [=](benchmark::State& s) { rowpair(s, chosen(space, fast)); });
@@ -243,8 +243,8 @@ void registerbenchmarks()
     for (const build<lookupfns>& k : runnable(lookupkernels()))
         benchmark::RegisterBenchmark((std::string("lookup/") + k.set->name).c_str(),
                                      [&](benchmark::State& s) { lookup(s, k.fns.run); });
-    for (const conversion& space : {conversion{}, conversion{709, false, true}}) {
-        const std::string name = conversionname(space);
+    for (const format& space : {format{}, format{709, false, true}}) {
+        const std::string name = spacename(space);
         for (const build<rowlinefn*>& k : runnable(rowlinekernels(space)))
             for (bool mono : {false, true})
                 benchmark::RegisterBenchmark(

@@ -109,7 +109,7 @@ static outcome convert(const uint8_t* data, size_t size, bool fast)
     out.fd = memory;
     out.whole = 0;
     stream s;
-    startstream(&s, &out, conversion{}, fast);
+    startstream(&s, &out, format{}, fast);
     pm_fatalhook = jumpback;
     message[0] = '\0';
     volatile bool completed = false;

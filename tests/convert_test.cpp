@@ -20,15 +20,15 @@
 #include "kernels.h"
 
 // Test names and messages give a colour space by name.
-void PrintTo(const conversion& space, std::ostream* out)
+void PrintTo(const format& space, std::ostream* out)
 {
-    *out << conversionname(space);
+    *out << spacename(space);
 }
 
 namespace {
 
 // The fast converter of a conversion, as the programs choose it.
-converter fastconverter(const conversion& space)
+converter fastconverter(const format& space)
 {
     converter c;
     chooseconverter(&c, space, true);
@@ -223,9 +223,9 @@ TEST(ColourSpaceOptions, ValuesSetTheirFieldAndNothingElse)
         const char* option;
         const char* value;
         bool accepted;
-        conversion want;
+        format want;
     };
-    const conversion start{709, true, true};
+    const format start{709, true, true};
     const Case cases[] = {
         {"matrix", "601", true, {601, true, true}},
         {"matrix", "709", true, {709, true, true}},
@@ -252,26 +252,26 @@ TEST(ColourSpaceOptions, ValuesSetTheirFieldAndNothingElse)
         {"matrix", "601 ", false, start},
     };
     for (const Case& c : cases) {
-        conversion space = start;
-        EXPECT_EQ(setconversion(&space, c.option, c.value), c.accepted) << c.option << " " << c.value;
+        format space = start;
+        EXPECT_EQ(setformat(&space, c.option, c.value), c.accepted) << c.option << " " << c.value;
         EXPECT_EQ(space.matrix, c.want.matrix) << c.option << " " << c.value;
         EXPECT_EQ(space.fullrange, c.want.fullrange) << c.option << " " << c.value;
         EXPECT_EQ(space.nearest, c.want.nearest) << c.option << " " << c.value;
     }
-    const conversion defaults;
+    const format defaults;
     EXPECT_EQ(defaults.matrix, 601);
     EXPECT_FALSE(defaults.fullrange);
     EXPECT_FALSE(defaults.nearest);
-    EXPECT_STREQ(conversionname(defaults), "601/limited/floor");
-    EXPECT_STREQ(conversionname({709, true, false}), "709/full/floor");
-    EXPECT_STREQ(conversionname({2020, false, true}), "2020/limited/nearest");
+    EXPECT_STREQ(spacename(defaults), "601/limited/floor");
+    EXPECT_STREQ(spacename({709, true, false}), "709/full/floor");
+    EXPECT_STREQ(spacename({2020, false, true}), "2020/limited/nearest");
 }
 
 // The default hands out pm420's own kernels and gray levels, so its bytes
 // are pm420's by construction.
 TEST(ColourSpaceDefault, IsPm420sOwnConversion)
 {
-    const conversion defaults;
+    const format defaults;
     EXPECT_EQ(referencekernel(defaults), &rowpairconvert);
     const std::span<const build<rowpairfns>> own = rowpairkernels(), built = builtkernels(defaults);
     ASSERT_EQ(built.size(), own.size());
@@ -292,9 +292,9 @@ TEST(ColourSpaceDefault, IsPm420sOwnConversion)
     }
 }
 
-std::string spacename(const testing::TestParamInfo<conversion>& info)
+std::string paramname(const testing::TestParamInfo<format>& info)
 {
-    std::string name = conversionname(info.param);
+    std::string name = spacename(info.param);
     std::replace(name.begin(), name.end(), '/', '_');
     return name;
 }
@@ -309,7 +309,7 @@ struct Candidate {
 
 // Every kernel to prove for a colour space: each build this processor runs,
 // and the chooser.
-std::vector<Candidate> fastkernels(const conversion& space)
+std::vector<Candidate> fastkernels(const format& space)
 {
     std::vector<Candidate> kernels;
     for (const build<rowpairfns>& k : runnable(builtkernels(space)))
@@ -344,7 +344,7 @@ Yuv block(const Candidate& kernel, const pixel& p)
 // 65536) for a difference, rounded down, or to nearest with halves up and
 // 256 kept at 255. The default is pm420's (docs/colour.md).
 struct Worked {
-    conversion space;
+    format space;
     Yuv black, white, red, green, blue;
 };
 const Worked worked[] = {
@@ -372,7 +372,7 @@ TEST(ColourSpaceExamples, BlocksOfFourEqualPixels)
         for (const Candidate& kernel : kernels)
             for (int c = 0; c < 5; ++c) {
                 const Yuv got = block(kernel, colours[c]);
-                SCOPED_TRACE(testing::Message() << conversionname(w.space) << " " << kernel.name << " colour " << c);
+                SCOPED_TRACE(testing::Message() << spacename(w.space) << " " << kernel.name << " colour " << c);
                 EXPECT_EQ(got.y, want[c].y);
                 EXPECT_EQ(got.u, want[c].u);
                 EXPECT_EQ(got.v, want[c].v);
@@ -390,7 +390,7 @@ struct Model {
     double wy[3], wu[3], wv[3];  // the 16-bit weights, derived here afresh
     double epsy, epsd;           // how far the weights' rounding can move a value
 
-    explicit Model(const conversion& space)
+    explicit Model(const format& space)
         : kr(space.matrix == 2020 ? 0.2627 : space.matrix == 709 ? 0.2126
                                                                  : 0.299),
           kb(space.matrix == 2020 ? 0.0593 : space.matrix == 709 ? 0.0722
@@ -469,7 +469,7 @@ void expectnearideal(const Model& m, int got, double ideal, double eps, bool cap
     }
 }
 
-class ColourSpace : public testing::TestWithParam<conversion> {};
+class ColourSpace : public testing::TestWithParam<format> {};
 
 // The planes of one row pair, each with one byte past its end that no
 // kernel may write: 0, which is no luma and no colour difference.
@@ -502,7 +502,7 @@ testing::AssertionResult sameplanes(const RowPair& got, const RowPair& want)
     return testing::AssertionSuccess();
 }
 
-bool ispm420s(const conversion& space)
+bool ispm420s(const format& space)
 {
     return space.matrix == 601 && !space.fullrange && !space.nearest;
 }
@@ -511,7 +511,7 @@ bool ispm420s(const conversion& space)
 // reference, and the reference against both models.
 TEST_P(ColourSpace, LumaOfEveryColour)
 {
-    const conversion space = GetParam();
+    const format space = GetParam();
     const Model m(space);
     rowpairfn* reference = referencekernel(space);
     const std::vector<Candidate> kernels = fastkernels(space);
@@ -553,7 +553,7 @@ void spread(int sum, gray out[4])
 // B) sum pair taken, every R sum runs along one row pair: block k has the R
 // sum k, and the three blocks past 1020 that round the width up to 2048
 // repeat 1020.
-void comparesums(const conversion& space, int step)
+void comparesums(const format& space, int step)
 {
     const Model m(space);
     rowpairfn* reference = referencekernel(space);
@@ -613,7 +613,7 @@ TEST_P(ColourSpace, DifferencesOverEveryReachableSum)
 // step, the chooser at the width itself, with its leftover columns.
 TEST_P(ColourSpace, RandomRowPairs)
 {
-    const conversion space = GetParam();
+    const format space = GetParam();
     rowpairfn* reference = referencekernel(space);
     const std::vector<Candidate> kernels = fastkernels(space);
     std::mt19937 rng(709);
@@ -653,7 +653,7 @@ long long rounddiv(long long n, long long d, bool nearest)
 // 65536) or W s / 65536, rounded, in the converter's table as in the kernels.
 TEST_P(ColourSpace, GrayLevels)
 {
-    const conversion space = GetParam();
+    const format space = GetParam();
     const Model m(space);
     const long long weight = (long long)(m.wy[0] + m.wy[1] + m.wy[2]);
     converter plain;
@@ -681,7 +681,7 @@ TEST_P(ColourSpace, GrayLevels)
 // Random blocks against the real weights.
 TEST_P(ColourSpace, MixedBlocksAgainstTheRealWeights)
 {
-    const conversion space = GetParam();
+    const format space = GetParam();
     const Model m(space);
     rowpairfn* reference = referencekernel(space);
     std::mt19937 rng(2126);
@@ -701,6 +701,6 @@ TEST_P(ColourSpace, MixedBlocksAgainstTheRealWeights)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ColourSpace, testing::ValuesIn(allconversions()), spacename);
+INSTANTIATE_TEST_SUITE_P(All, ColourSpace, testing::ValuesIn(allspaces()), paramname);
 
 }  // namespace

@@ -56,7 +56,7 @@ struct expected {
 
 std::vector<expected> families()
 {
-    const conversion bt709{709, false, false};
+    const format bt709{709, false, false};
     return {
         {familyof("row pair", rowpairkernels()), {}},
         {familyof("gray lookup", lookupkernels()), {}},

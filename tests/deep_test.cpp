@@ -26,7 +26,7 @@ struct DeepModel {
     double k, top, m;
     bool full, nearest;
 
-    DeepModel(const conversion& c, unsigned maxval)
+    DeepModel(const format& c, unsigned maxval)
         : k(std::ldexp(1, c.depth - 8)), top(std::ldexp(1, c.depth) - 1), m(maxval), full(c.fullrange), nearest(c.nearest)
     {
         const double kr = c.matrix == 2020 ? 0.2627 : c.matrix == 709 ? 0.2126
@@ -56,20 +56,20 @@ struct DeepModel {
 };
 
 // Every combination above 8 bits.
-std::vector<conversion> deepconversions()
+std::vector<format> deepconversions()
 {
-    std::vector<conversion> all;
+    std::vector<format> all;
     for (int depth : {10, 12, 16})
-        for (conversion c : allconversions()) {
+        for (format c : allspaces()) {
             c.depth = depth;
             all.push_back(c);
         }
     return all;
 }
 
-std::string nameof(const conversion& c)
+std::string nameof(const format& c)
 {
-    return std::string(conversionname(c)) + "/" + std::to_string(c.depth);
+    return std::string(spacename(c)) + "/" + std::to_string(c.depth);
 }
 
 const unsigned maxvals[] = {1, 3, 255, 1000, 1023, 4095, 65535};
@@ -103,7 +103,7 @@ std::vector<widepixel> randomrow(std::mt19937& rng, int cols, unsigned maxval, b
 TEST(DeepReference, AgreesWithTheModel)
 {
     std::mt19937 rng(2020);
-    for (const conversion& c : deepconversions())
+    for (const format& c : deepconversions())
         for (unsigned maxval : maxvals) {
             SCOPED_TRACE(nameof(c) + " maxval " + std::to_string(maxval));
             const DeepModel m(c, maxval);
@@ -142,7 +142,7 @@ TEST(DeepKernels, EqualTheReferenceOnRandomRows)
     std::vector<std::pair<std::string, deeprowpairfn*>> kernels;
     for (const build<deepfns>& k : runnable(deepkernels()))
         kernels.push_back({k.set->name, k.fns.run});
-    for (const conversion& c : deepconversions()) {
+    for (const format& c : deepconversions()) {
         converter chosen;
         chooseconverter(&chosen, c, true);
         kernels.push_back({"chooser", chosen.deep});
@@ -173,7 +173,7 @@ TEST(DeepKernels, GrayLevelsKeepTheirPrecision)
     for (int depth : {10, 12, 16})
         for (bool nearest : {false, true}) {
             const unsigned top = (1u << depth) - 1;
-            conversion c;
+            format c;
             c.depth = depth;
             c.fullrange = true;
             c.nearest = nearest;
@@ -216,7 +216,7 @@ TEST(DeepKernels, WorkedValues)
         {10, {1, 1, 1}, 1, 940, 512, 512},
     };
     for (const Case& t : cases) {
-        conversion c;
+        format c;
         c.depth = t.depth;
         converter chosen;
         chooseconverter(&chosen, c, true);
@@ -240,7 +240,7 @@ namespace {
 // land a hair below.
 TEST(DeepKernels, EveryGrayLevelEqualsTheReference)
 {
-    for (const conversion& c : deepconversions()) {
+    for (const format& c : deepconversions()) {
         converter chosen;
         chooseconverter(&chosen, c, true);
         for (unsigned maxval : {1000u, 1023u, 4095u, 65535u}) {
@@ -285,21 +285,21 @@ std::vector<widepixel> extremerow(unsigned maxval)
 // and the default's, every conversion with the slow tests.
 TEST(DeepKernels, ExtremeSamplesOfEveryMaxval)
 {
-    std::vector<conversion> all;
+    std::vector<format> all;
 #ifdef PM420_SLOW_TESTS
     all = deepconversions();
 #else
     for (bool full : {false, true})
         for (bool nearest : {false, true}) {
-            conversion c;
+            format c;
             c.depth = 16, c.fullrange = full, c.nearest = nearest;
             all.push_back(c);
         }
-    conversion ten;
+    format ten;
     ten.depth = 10;
     all.push_back(ten);
 #endif
-    for (const conversion& c : all)
+    for (const format& c : all)
         for (unsigned maxval = 1; maxval <= 65535; ++maxval) {
             const deepfactors f = makedeepfactors(c, maxval);
             const std::vector<widepixel> row = extremerow(maxval);
@@ -361,7 +361,7 @@ TEST(DeepKernels, EveryWidthKeepsTheGuards)
         widths.push_back(w);
     for (int i = 0; i < 6; ++i)
         widths.push_back(71 + int(rng() % 900));
-    for (const conversion& c : deepconversions())
+    for (const format& c : deepconversions())
         for (unsigned maxval : {255u, 1023u, 65535u}) {
             const deepfactors f = makedeepfactors(c, maxval);
             for (int cols : widths) {
@@ -387,7 +387,7 @@ TEST(DeepKernels, EveryWidthKeepsTheGuards)
 TEST(DeepKernels, RowFormatsEqualTheDoubledRowPairs)
 {
     std::mt19937 rng(422);
-    for (const conversion& c : deepconversions()) {
+    for (const format& c : deepconversions()) {
         converter chosen;
         chooseconverter(&chosen, c, true);
         std::vector<std::pair<std::string, deeplinefn*>> kernels = {{"reference", deeplinereference},
@@ -461,11 +461,11 @@ namespace {
 // nearest). The exact quotient is carried along x, as s < d.
 TEST(DeepNarrow, EveryNumeratorOfEveryMaxval)
 {
-    std::vector<std::pair<conversion, std::vector<unsigned>>> runs;
+    std::vector<std::pair<format, std::vector<unsigned>>> runs;
     for (int depth : {10, 12, 16})
         for (bool full : {false, true})
             for (bool nearest : {false, true}) {
-                conversion c;
+                format c;
                 c.depth = depth, c.fullrange = full, c.nearest = nearest;
                 std::vector<unsigned> narrow = {1, 255};
 #ifdef PM420_SLOW_TESTS
@@ -529,7 +529,7 @@ TEST(DeepKernels, EveryPixelOfNarrowMaxvals)
             row.push_back(row.front());
         const std::vector<widepixel> reversed(row.rbegin(), row.rend());
         const int w2 = int(row.size());
-        for (const conversion& c : deepconversions()) {
+        for (const format& c : deepconversions()) {
             const deepfactors f = makedeepfactors(c, maxval);
             const Planes want = runpair(deepreference, f, row, reversed, w2);
             const Planes pixels = runline(deeplinereference, f, row, 444);

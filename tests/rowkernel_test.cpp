@@ -18,7 +18,7 @@ struct Line {
 
 // The plain path: every pixel twice, the row twice, the luma of every other
 // column.
-Line doubled(const conversion& c, const std::vector<pixel>& row)
+Line doubled(const format& c, const std::vector<pixel>& row)
 {
     std::vector<pixel> line;
     for (const pixel& p : row)
@@ -48,8 +48,8 @@ std::vector<pixel> triples(unsigned first, unsigned step, size_t count)
 TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
 {
     const size_t width = 4099;
-    for (const conversion& c : allconversions()) {
-        SCOPED_TRACE(conversionname(c));
+    for (const format& c : allspaces()) {
+        SCOPED_TRACE(spacename(c));
 #ifdef PM420_SLOW_TESTS
         const unsigned step = 1;
 #else
@@ -94,7 +94,7 @@ TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
 // 234, with no difference.
 TEST(RowKernels, WorkedValues)
 {
-    conversion c;
+    format c;
     converter chosen;
     chooseconverter(&chosen, c, true);
     const pixel row[2] = {{255, 0, 0}, {255, 255, 255}};

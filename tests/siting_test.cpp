@@ -29,7 +29,7 @@ struct Model {
     double k, top, m;
     bool own, full, nearest;
 
-    Model(const conversion& c, unsigned maxval)
+    Model(const format& c, unsigned maxval)
         : k(std::ldexp(1, c.depth - 8)), top(std::ldexp(1, c.depth) - 1), m(c.depth > 8 ? maxval : 255), own(c.depth == 8 && c.matrix == 601 && !c.fullrange && !c.nearest), full(c.fullrange), nearest(c.nearest)
     {
         const double kr = c.matrix == 2020 ? 0.2627 : c.matrix == 709 ? 0.2126
@@ -77,11 +77,11 @@ struct Model {
     }
 };
 
-std::vector<conversion> everyconversion()
+std::vector<format> everyconversion()
 {
-    std::vector<conversion> all;
+    std::vector<format> all;
     for (int depth : {8, 10, 12, 16})
-        for (conversion c : allconversions()) {
+        for (format c : allspaces()) {
             c.depth = depth;
             c.siting = sitingleft;
             all.push_back(c);
@@ -89,9 +89,9 @@ std::vector<conversion> everyconversion()
     return all;
 }
 
-std::string nameof(const conversion& c)
+std::string nameof(const format& c)
 {
-    return std::string(conversionname(c)) + "/" + std::to_string(c.depth);
+    return std::string(spacename(c)) + "/" + std::to_string(c.depth);
 }
 
 // Random samples of 0..maxval; with extremes only 0 and maxval, where the
@@ -130,7 +130,7 @@ Differences rundifferences(int w2, fn run)
     return {std::vector<int>(a.begin(), a.end()), std::vector<int>(b.begin(), b.end())};
 }
 
-Differences plain(const conversion& c, unsigned maxval, const std::vector<const std::vector<pixel>*>& rows8,
+Differences plain(const format& c, unsigned maxval, const std::vector<const std::vector<pixel>*>& rows8,
                   const std::vector<const std::vector<widepixel>*>& rows, int w2)
 {
     if (c.depth == 8)
@@ -149,7 +149,7 @@ Differences plain(const conversion& c, unsigned maxval, const std::vector<const 
 TEST(SitedReference, AgreesWithTheModel)
 {
     std::mt19937 rng(1202);
-    for (const conversion& c : everyconversion())
+    for (const format& c : everyconversion())
         for (unsigned maxval : c.depth == 8 ? std::vector<unsigned>{255} : std::vector<unsigned>{1, 1023, 4095, 65535})
             for (int count : {1, 2}) {
                 SCOPED_TRACE(nameof(c) + " maxval " + std::to_string(maxval) + (count == 1 ? " 4:2:2" : " 4:2:0"));
@@ -187,7 +187,7 @@ TEST(SitedKernels, EqualTheReference)
 {
     std::mt19937 rng(4242);
     const int fixed[] = {2, 4, 6, 30, 32, 34, 62, 64, 66};
-    for (const conversion& c : everyconversion()) {
+    for (const format& c : everyconversion()) {
         converter chosen;
         chooseconverter(&chosen, c, true);
         for (unsigned maxval : c.depth == 8 ? std::vector<unsigned>{255} : std::vector<unsigned>{1, 100, 255, 1000, 65535})
@@ -244,7 +244,7 @@ TEST(SitedKernels, EveryWidthKeepsTheGuards)
         widths.push_back(w2);
     for (int i = 0; i < 6; ++i)
         widths.push_back(72 + 2 * int(rng() % 450));
-    for (const conversion& c : everyconversion())
+    for (const format& c : everyconversion())
         for (int w2 : widths) {
             const unsigned maxval = c.depth == 8 ? 255 : 1023;
             std::vector<pixel> a8 = randomrow<pixel>(rng, w2, 255, false), b8 = randomrow<pixel>(rng, w2, 255, false);
@@ -276,7 +276,7 @@ TEST(SitedKernels, EveryWidthKeepsTheGuards)
 TEST(SitedKernels, EveryExtremeBlockEqualsTheReference)
 {
     const pixel corners[8] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
-    for (conversion c : allconversions()) {
+    for (format c : allspaces()) {
         c.siting = sitingleft;
         // Columns 1, 2 and 3 of each row: the taps of difference column 1.
         std::vector<pixel> upper, lower;
@@ -321,7 +321,7 @@ TEST(SitedKernels, WorkedValues)
         {{red, blue}, 2, {127}, {207}},
         {{red, blue, green, white}, 2, {127, 118}, {207, 76}},
     };
-    conversion c;
+    format c;
     c.siting = sitingleft;
     converter chosen;
     chooseconverter(&chosen, c, true);
@@ -339,7 +339,7 @@ TEST(SitedKernels, WorkedValues)
 TEST(SitedKernels, LumaAsCentred)
 {
     std::mt19937 rng(17);
-    for (conversion c : allconversions())
+    for (format c : allspaces())
         for (bool fast : {false, true}) {
             converter centre, left;
             chooseconverter(&centre, c, fast);

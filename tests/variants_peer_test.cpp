@@ -52,7 +52,7 @@ std::string rgbbytes(const Rgb& image)
 }
 
 // Y, U and V planes, one after the other, through the fast kernel.
-std::string convert(const conversion& space, const Rgb& image)
+std::string convert(const format& space, const Rgb& image)
 {
     const int w = image.w, cw = w / 2, ch = image.h / 2;
     std::string planes(size_t(w * image.h + 2 * cw * ch), '\0');
@@ -67,13 +67,13 @@ std::string convert(const conversion& space, const Rgb& image)
     return planes;
 }
 
-const char* matrixname(const conversion& s)
+const char* matrixname(const format& s)
 {
     return s.matrix == 2020 ? "bt2020" : s.matrix == 709 ? "bt709"
                                                          : "bt601";
 }
 
-const char* rangename(const conversion& s)
+const char* rangename(const format& s)
 {
     return s.fullrange ? "pc" : "tv";
 }
@@ -84,7 +84,7 @@ std::string size(const Rgb& image)
 }
 
 // ffmpeg's conversion of the even-size image: area filter, accurate rounding.
-std::string ffmpegplanes(const conversion& space, const Rgb& image, const TempDir& dir)
+std::string ffmpegplanes(const format& space, const Rgb& image, const TempDir& dir)
 {
     writefile(dir / "even.rgb", rgbbytes(image));
     runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size(image), "-i", "even.rgb", "-sws_flags", "area+accurate_rnd", "-vf", std::string("scale=out_color_matrix=") + matrixname(space) + ":out_range=" + rangename(space), "-pix_fmt", "yuv420p", "-f", "rawvideo", "ffmpeg.yuv"},
@@ -93,7 +93,7 @@ std::string ffmpegplanes(const conversion& space, const Rgb& image, const TempDi
 }
 
 // Planes decoded back to RGB by ffmpeg with the matching matrix and range.
-std::string decode(const conversion& space, const Rgb& image, const std::string& planes, const TempDir& dir)
+std::string decode(const format& space, const Rgb& image, const std::string& planes, const TempDir& dir)
 {
     writefile(dir / "decode.yuv", planes);
     runtool(ffmpeg, {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size(image), "-i", "decode.yuv", "-sws_flags", "bicubic+accurate_rnd+full_chroma_int", "-vf", std::string("scale=in_color_matrix=") + matrixname(space) + ":in_range=" + rangename(space), "-pix_fmt", "rgb24", "-f", "rawvideo", "decoded.rgb"},
@@ -131,7 +131,7 @@ const Source sources[] = {
     {"rose", &imagemagick, {"rose:", "src.ppm"}},
 };
 
-const std::span<const conversion> spaces = allconversions();
+const std::span<const format> spaces = allspaces();
 
 Rgb make(const Source& source, const TempDir& dir)
 {
@@ -150,13 +150,13 @@ TEST(FfmpegPeer, BoxFilterWithinOneLevel)
         TempDir dir;
         const Rgb image = make(source, dir);
         ASSERT_GT(image.w, 0) << source.name;
-        for (const conversion& space : spaces) {
+        for (const format& space : spaces) {
             const std::string ours = convert(space, image), theirs = ffmpegplanes(space, image, dir);
             ASSERT_EQ(ours.size(), theirs.size());
             const Largest l = largest(ours, theirs, image);
             std::printf("%-10s %-20s largest difference from ffmpeg area: Y %d U %d V %d\n", source.name,
-                        conversionname(space), l.y, l.u, l.v);
-            EXPECT_LE(std::max({l.y, l.u, l.v}), 1) << source.name << " " << conversionname(space);
+                        spacename(space), l.y, l.u, l.v);
+            EXPECT_LE(std::max({l.y, l.u, l.v}), 1) << source.name << " " << spacename(space);
         }
     }
 }
@@ -170,7 +170,7 @@ TEST(FfmpegPeer, AreaFilterSitesChromaAtTheCentre)
     TempDir dir;
     const Rgb image = make(sources[0], dir);
     ASSERT_GT(image.w, 0);
-    const conversion space{601, false, true};
+    const format space{601, false, true};
     const std::string ours = convert(space, image), theirs = ffmpegplanes(space, image, dir);
     const int cw = image.w / 2, ch = image.h / 2;
     const size_t uplane = size_t(image.w * image.h);
@@ -210,13 +210,13 @@ TEST(FfmpegPeer, RoundTripPsnr)
         const Rgb image = make(source, dir);
         ASSERT_GT(image.w, 0) << source.name;
         const std::string original = rgbbytes(image);
-        for (const conversion& space : spaces) {
+        for (const format& space : spaces) {
             const double ours = psnr(decode(space, image, convert(space, image), dir), original);
             const double theirs = psnr(decode(space, image, ffmpegplanes(space, image, dir), dir), original);
             std::printf("%-10s %-20s round trip PSNR: ours %.2f dB, ffmpeg area %.2f dB\n", source.name,
-                        conversionname(space), ours, theirs);
+                        spacename(space), ours, theirs);
             // Nearest rounds as ffmpeg does; floor leaves every sample up to a level low.
-            EXPECT_GT(ours, theirs - (space.nearest ? 0.1 : 0.5)) << source.name << " " << conversionname(space);
+            EXPECT_GT(ours, theirs - (space.nearest ? 0.1 : 0.5)) << source.name << " " << spacename(space);
         }
     }
 }

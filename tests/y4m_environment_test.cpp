@@ -248,7 +248,7 @@ TEST(Y4mEnvironment, CutBackThatFails)
                 frames out;
                 openframes(&out, "out", false, rate, false);
                 struct stream converting;
-                startstream(&converting, &out, conversion{}, true);
+                startstream(&converting, &out, format{}, true);
                 converting.threaded = true;
                 convertinput(&converting, "in");
                 closeframes(&out);

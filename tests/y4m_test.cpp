@@ -539,7 +539,7 @@ Result streamed(const std::string& bytes, const char* threads, long cut, bool ra
         struct frames out;
         openframes(&out, "out", false, rate, false);
         stream s;
-        startstream(&s, &out, conversion{}, true);
+        startstream(&s, &out, format{}, true);
         s.threaded = true;
         convertinput(&s, "in");
         closeframes(&out);
@@ -627,7 +627,7 @@ TEST(Y4mFailures, AnInputCutBehindTheReadingIsAFailure)
             struct frames out;
             openframes(&out, "out", false, rate, false);
             stream s;
-            startstream(&s, &out, conversion{}, true);
+            startstream(&s, &out, format{}, true);
             s.threaded = true;
             convertinput(&s, "in");
             closeframes(&out);
@@ -755,7 +755,7 @@ Result fromsources(const std::vector<std::pair<Source, std::string>>& inputs, co
         struct frames out;
         openframes(&out, "out", false, rate, false);
         stream s;
-        startstream(&s, &out, conversion{}, true);
+        startstream(&s, &out, format{}, true);
         s.threaded = true;
         for (const std::string& input : names)
             convertinput(&s, input.c_str());
@@ -949,10 +949,10 @@ TEST(Y4mStreams, ColourSpaces)
     for (const char* matrix : {"601", "709", "2020"})
         for (const char* range : {"limited", "full"})
             for (const char* rounding : {"floor", "nearest"}) {
-                conversion space;
-                ASSERT_TRUE(setconversion(&space, "matrix", matrix) && setconversion(&space, "range", range) &&
-                            setconversion(&space, "rounding", rounding));
-                SCOPED_TRACE(conversionname(space));
+                format space;
+                ASSERT_TRUE(setformat(&space, "matrix", matrix) && setformat(&space, "range", range) &&
+                            setformat(&space, "rounding", rounding));
+                SCOPED_TRACE(spacename(space));
                 std::string want = header(20, 6);
                 if (space.fullrange)
                     want.replace(want.find("LIMITED"), 7, "FULL");
@@ -1667,9 +1667,9 @@ TEST(Y4mDepth, EveryEncodingAgainstTheReference)
     for (const char* depth : {"10", "12", "16"})
         for (const char* range : {"limited", "full"})
             for (const char* rounding : {"floor", "nearest"}) {
-                conversion c;
-                ASSERT_TRUE(setconversion(&c, "depth", depth) && setconversion(&c, "range", range) &&
-                            setconversion(&c, "rounding", rounding) && setconversion(&c, "matrix", "709"));
+                format c;
+                ASSERT_TRUE(setformat(&c, "depth", depth) && setformat(&c, "range", range) &&
+                            setformat(&c, "rounding", rounding) && setformat(&c, "matrix", "709"));
                 std::string want = "YUV4MPEG2 W8 H4 F25:1 Ip A1:1 C420p" + std::string(depth) + " XCOLORRANGE=" +
                                    (c.fullrange ? "FULL" : "LIMITED") + "\n";
                 for (const Image& image : images) {
@@ -1826,7 +1826,7 @@ Sampled sampled(const Image& image, int depth)
 
 // The reference conversion of one 2x2 block: luma of its first pixel and
 // its two differences.
-std::array<int, 3> block(const conversion& c, unsigned maxval, const widepixel q[4])
+std::array<int, 3> block(const format& c, unsigned maxval, const widepixel q[4])
 {
     if (c.depth == 8) {
         pixel p[4];
@@ -1869,9 +1869,9 @@ TEST(Y4mChroma, FormatsAgainstTheReferenceBlocks)
         for (int d = 0; d < 3; ++d)
             for (const char* matrix : {"601", "2020"})
                 for (const char* range : {"limited", "full"}) {
-                    conversion c;
-                    ASSERT_TRUE(setconversion(&c, "chroma", f.name) && setconversion(&c, "depth", depths[d]) &&
-                                setconversion(&c, "matrix", matrix) && setconversion(&c, "range", range));
+                    format c;
+                    ASSERT_TRUE(setformat(&c, "chroma", f.name) && setformat(&c, "depth", depths[d]) &&
+                                setformat(&c, "matrix", matrix) && setformat(&c, "range", range));
                     const int fw = f.chroma == 422 ? w - 1 : w, cw = f.chroma == 444 ? w : f.chroma == 422 ? 2
                                                                                                            : 0;
                     std::string want = "YUV4MPEG2 W" + std::to_string(fw) + " H3 F25:1 Ip A1:1 " + f.tag[d] +

@@ -10,79 +10,12 @@
 #include "isas.h"
 #include "variants_kernel.h"
 
-bool setconversion(conversion* conv, const char* option, const char* value)
-{
-    const std::string_view o = option;
-    // The names ffmpeg and x264 give the same values.
-    static constexpr std::string_view aliases[][3] = {
-        {"matrix", "bt601", "601"},
-        {"matrix", "smpte170m", "601"},
-        {"matrix", "bt709", "709"},
-        {"matrix", "bt2020", "2020"},
-        {"matrix", "bt2020nc", "2020"},
-        {"range", "tv", "limited"},
-        {"range", "mpeg", "limited"},
-        {"range", "pc", "full"},
-        {"range", "jpeg", "full"},
-    };
-    std::string_view v = value;
-    for (const auto& [name, alias, same] : aliases)
-        if (o == name && v == alias)
-            v = same;
-    if (o == "matrix" && (v == "601" || v == "709" || v == "2020"))
-        conv->matrix = v == "601" ? 601 : v == "709" ? 709
-                                                     : 2020;
-    else if (o == "range" && (v == "limited" || v == "full"))
-        conv->fullrange = v == "full";
-    else if (o == "rounding" && (v == "floor" || v == "nearest"))
-        conv->nearest = v == "nearest";
-    else if (o == "depth" && (v == "8" || v == "10" || v == "12" || v == "16"))
-        conv->depth = std::atoi(value);
-    else if (o == "chroma" && (v == "420" || v == "422" || v == "444" || v == "mono"))
-        conv->chroma = v == "mono" ? 400 : std::atoi(value);
-    else if (o == "siting" && (v == "center" || v == "left"))
-        conv->siting = v == "left" ? sitingleft : sitingcenter;
-    else
-        return false;
-    return true;
-}
+namespace {
 
-// The conversions in the order of variantindex.
-static const conversion all[variantcount] = {
-    {601, false, false},
-    {601, false, true},
-    {601, true, false},
-    {601, true, true},
-    {709, false, false},
-    {709, false, true},
-    {709, true, false},
-    {709, true, true},
-    {2020, false, false},
-    {2020, false, true},
-    {2020, true, false},
-    {2020, true, true},
-};
-
-std::span<const conversion> allconversions()
-{
-    return all;
-}
-
-static int indexof(const conversion& conv)
+int indexof(const format& conv)
 {
     return variantindex(conv.matrix, conv.fullrange, conv.nearest);
 }
-
-const char* conversionname(const conversion& conv)
-{
-    static const char* const names[variantcount] = {
-        "601/limited/floor", "601/limited/nearest", "601/full/floor", "601/full/nearest",
-        "709/limited/floor", "709/limited/nearest", "709/full/floor", "709/full/nearest",
-        "2020/limited/floor", "2020/limited/nearest", "2020/full/floor", "2020/full/nearest"};
-    return names[indexof(conv)];
-}
-
-namespace {
 
 // The plain arithmetic: exact values as fractions of 64-bit integers, each
 // rounded once by one division.
@@ -163,19 +96,19 @@ std::span<const build<rowpairfns>> buildsof(int index)
 
 }  // namespace
 
-rowpairfn* referencekernel(const conversion& conv)
+rowpairfn* referencekernel(const format& conv)
 {
     return references[indexof(conv)];
 }
 
 PM420_BUILDS(variantfns, variantkernels)
 
-std::span<const build<rowpairfns>> builtkernels(const conversion& conv)
+std::span<const build<rowpairfns>> builtkernels(const format& conv)
 {
     return buildsof(indexof(conv));
 }
 
-void chooseconverter(converter* out, const conversion& conv, bool fast)
+void chooseconverter(converter* out, const format& conv, bool fast)
 {
     rowpairfn* reference = referencekernel(conv);
     out->kernel = {"reference", reference, 2, 0};

@@ -7,7 +7,7 @@
 #include "pm.h"
 #include "variants_kernel.h"
 
-deepfactors makedeepfactors(const conversion& conv, unsigned maxval)
+deepfactors makedeepfactors(const format& conv, unsigned maxval)
 {
     // Above 8 bits the default too is the one fraction of the derived
     // weights: pm420's own steps belong to its 8-bit planes.

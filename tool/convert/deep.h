@@ -15,7 +15,7 @@
 
 #include "isa.h"
 
-struct conversion;
+struct format;
 
 // One row of samples as read, each at most the image's maxval, as three
 // planes of the row's columns: the same plane thrice for gray and bitmaps.
@@ -37,7 +37,7 @@ struct deepfactors {
 };
 
 // The factors of conv (depth above 8) for samples of maxval 1..65535.
-deepfactors makedeepfactors(const conversion& conv, unsigned maxval);
+deepfactors makedeepfactors(const format& conv, unsigned maxval);
 
 // A row pair of w2 columns (even): w2 luma samples a row and w2 / 2 of each
 // difference.

@@ -9,7 +9,7 @@
 
 PM420_BUILDS(rowlinefns, rowlinekernels)
 
-std::span<const build<rowlinefn*>> rowlinekernels(const conversion& conv)
+std::span<const build<rowlinefn*>> rowlinekernels(const format& conv)
 {
     static const auto spaces = [] {
         std::array<buildlist<rowlinefn*>, variantcount> l;

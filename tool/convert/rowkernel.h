@@ -7,7 +7,7 @@
 #include "isa.h"
 #include "pm.h"
 
-struct conversion;
+struct format;
 
 // One 8-bit row of cols pixels, 4:4:4: cols luma samples and cols of each
 // difference, each pixel converted as a block of four of itself; with u
@@ -24,4 +24,4 @@ struct rowlinefns {
 // Every build, the portable one first (isa.h); and those of conv's colour
 // space.
 std::span<const build<rowlinefns>> rowlinekernels();
-std::span<const build<rowlinefn*>> rowlinekernels(const conversion& conv);
+std::span<const build<rowlinefn*>> rowlinekernels(const format& conv);

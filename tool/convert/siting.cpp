@@ -68,7 +68,7 @@ gray owndifference(int64_t d, int64_t f)
     return static_cast<gray>(128 + floordiv(scaled, 65536));
 }
 
-gray difference(const conversion& conv, int64_t d, int64_t f)
+gray difference(const format& conv, int64_t d, int64_t f)
 {
     if (!conv.fullrange)
         return static_cast<gray>(128 + divide(224 * d, 255 * 65536 * f, conv.nearest));
@@ -79,7 +79,7 @@ template <int index>
 void referencerowpair(const pixel* upper, const pixel* lower, int w2, gray* u, gray* v)
 {
     const pixel* const rows[2] = {upper, lower};
-    sitedplain(allconversions()[index], rows, 2, w2, u, v);
+    sitedplain(allspaces()[index], rows, 2, w2, u, v);
 }
 
 template <size_t... i>
@@ -92,7 +92,7 @@ const std::array<sitedfn*, variantcount> references = referencelist(std::make_in
 
 }  // namespace
 
-void sitedplain(const conversion& conv, const pixel* const rows[], int count, int w2, gray* u, gray* v)
+void sitedplain(const format& conv, const pixel* const rows[], int count, int w2, gray* u, gray* v)
 {
     const bool own = conv.matrix == 601 && !conv.fullrange && !conv.nearest;
     const variantweights& w = conv.matrix == 2020 ? bt2020weights : conv.matrix == 709 ? bt709weights
@@ -126,7 +126,7 @@ void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, i
     }
 }
 
-sitedfn* sitedreference(const conversion& conv)
+sitedfn* sitedreference(const format& conv)
 {
     return references[static_cast<size_t>(variantindex(conv.matrix, conv.fullrange, conv.nearest))];
 }
@@ -140,7 +140,7 @@ void deepsitedreference(const deepfactors& f, deepsamples upper, deepsamples low
 PM420_BUILDS(sitedfns, sitedkernels)
 PM420_BUILDS(deepsitedfns, deepsitedkernels)
 
-std::span<const build<sitedfn*>> sitedkernels(const conversion& conv)
+std::span<const build<sitedfn*>> sitedkernels(const format& conv)
 {
     static const auto spaces = [] {
         std::array<buildlist<sitedfn*>, variantcount> l;

@@ -21,7 +21,7 @@
 #include "isa.h"
 #include "pm.h"
 
-struct conversion;
+struct format;
 
 // The left-sited differences of a row pair of w2 columns (even): w2 / 2
 // samples of each. A row converted alone (4:2:2) is passed as both rows,
@@ -32,11 +32,11 @@ using deepsitedfn = void(const deepfactors& f, deepsamples upper, deepsamples lo
 // The plain reference, from the definition: the taps of count rows (1 or
 // 2), 64-bit integers, one division a sample; at depth 8 of conv's colour
 // space, above 8 bits of the factors made for conv and the image's maxval.
-void sitedplain(const conversion& conv, const pixel* const rows[], int count, int w2, gray* u, gray* v);
+void sitedplain(const format& conv, const pixel* const rows[], int count, int w2, gray* u, gray* v);
 void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, int w2, uint16_t* u, uint16_t* v);
 
 // The plain reference as a row-pair function, for conv's colour space.
-sitedfn* sitedreference(const conversion& conv);
+sitedfn* sitedreference(const format& conv);
 deepsitedfn deepsitedreference;
 
 // One build's 8-bit kernels, one per colour space in the order of
@@ -53,5 +53,5 @@ struct deepsitedfns {
 // Every build of the fast kernels, the portable one first (isa.h); and the
 // 8-bit ones of conv's colour space.
 std::span<const build<sitedfns>> sitedkernels();
-std::span<const build<sitedfn*>> sitedkernels(const conversion& conv);
+std::span<const build<sitedfn*>> sitedkernels(const format& conv);
 std::span<const build<deepsitedfns>> deepsitedkernels();

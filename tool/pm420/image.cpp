@@ -21,7 +21,7 @@ static converter pm420conversion;
 
 void startimage(rowpairs* pairs, FILE* in, const header& image, bool fast)
 {
-    chooseconverter(&pm420conversion, conversion{}, fast);
+    chooseconverter(&pm420conversion, format{}, fast);
     rowpairsinit(pairs, image.cols, true);
     rowpairsstart(pairs, in, pamof(image), fast, pm420conversion);
 }

@@ -149,7 +149,7 @@ struct options {
     bool noheader = false, headeronly = false;
     const char* filesfrom = nullptr;  // the list of inputs' names, if one is given
     bool null = false;                // its names end with NUL bytes
-    conversion conv;
+    format conv;
 };
 
 static options readoptions(int argc, char* argv[])
@@ -221,7 +221,7 @@ static options readoptions(int argc, char* argv[])
         case siting: {
             static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma", "siting"};
             const char* name = names[c - matrix];
-            if (!setconversion(&o.conv, name, optarg)) {
+            if (!setformat(&o.conv, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);
                 usageerror("invalid value %s", what);

@@ -37,7 +37,7 @@ static void report(const char* format, va_list args)
     pm_messageline(where.c_str(), format, args);
 }
 
-void startstream(stream* s, frames* out, const conversion& conv, bool fast, long long skip, long long wanted)
+void startstream(stream* s, frames* out, const format& conv, bool fast, long long skip, long long wanted)
 {
     *s = {};
     s->out = out;

@@ -25,7 +25,7 @@ struct stream {
 // image N: text") and end the progress line before it. The first skip
 // images are read and checked as every other, and set the size, but give
 // no frame; wanted (-1 for all) caps the frames written.
-void startstream(stream* s, frames* out, const conversion& conv, bool fast, long long skip = 0,
+void startstream(stream* s, frames* out, const format& conv, bool fast, long long skip = 0,
                  long long wanted = -1);
 
 // The threads, the calling one included, for a stream of frames of
