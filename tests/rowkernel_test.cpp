@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion.h"
+#include "guarded.h"
 #include "rowkernel.h"
 #include "variants_kernel.h"
 
@@ -64,20 +65,16 @@ TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
             const Line want = doubled(c, row);
             const size_t n = row.size();
             for (const auto& [name, run] : builds) {
-                // One sample past each end, which no kernel may write.
-                Line got{std::vector<gray>(n + 1, 0x5a), std::vector<gray>(n + 1, 0x5a),
-                         std::vector<gray>(n + 1, 0x5a)};
-                run(row.data(), int(n), got.y.data(), got.u.data(), got.v.data());
-                for (std::vector<gray>* plane : {&got.y, &got.u, &got.v}) {
-                    ASSERT_EQ(plane->back(), 0x5a) << name;
-                    plane->pop_back();
-                }
-                ASSERT_TRUE(got.y == want.y && got.u == want.u && got.v == want.v)
+                Guarded<gray> y(n), u(n), v(n);
+                run(row.data(), int(n), y.data(), u.data(), v.data());
+                ASSERT_TRUE(y.intact() && u.intact() && v.intact()) << name << ", " << n << " pixels";
+                ASSERT_TRUE(y.row() == want.y && u.row() == want.u && v.row() == want.v)
                     << name << " from triple " << int(row[0].r) << " " << int(row[0].g) << " " << int(row[0].b)
                     << ", " << n << " pixels";
-                std::vector<gray> mono(n);
+                Guarded<gray> mono(n);
                 run(row.data(), int(n), mono.data(), nullptr, nullptr);
-                ASSERT_EQ(mono, want.y) << name << " mono";
+                ASSERT_TRUE(mono.intact()) << name << " mono, " << n << " pixels";
+                ASSERT_EQ(mono.row(), want.y) << name << " mono";
             }
         };
         for (unsigned first = 0; first < 1u << 24; first += unsigned(width) * step)
