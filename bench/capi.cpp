@@ -39,7 +39,7 @@ struct Planes {
         pm420_format_init(&f);
         pm420_layout l{};
         l.size = sizeof l;
-        pm420_layout_of(&f, width, height, &l);
+        pm420_layout_of(&f, width, static_cast<uint32_t>(height), &l);
         pm420_planes_tight(&l, bytes.data(), &planes);
     }
 };

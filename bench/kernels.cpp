@@ -51,7 +51,7 @@ BENCHMARK(grayrowpair)->Name("rowpair/gray");
 // Rows of one encoding, as the raster after a header, in a memory stream.
 std::string raster(int kind, int rows)
 {
-    std::mt19937 rng(kind);
+    std::mt19937 rng(static_cast<unsigned>(kind));
     std::string text;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < width; ++c) {
