@@ -1,5 +1,6 @@
 #include "bands.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -283,6 +284,46 @@ void run(crew* c, converting* mine)
     }
 }
 
+// Where each thread starts. A new thread starts on the processor of the
+// one that made it, and the system may leave it there while another
+// processor the process may use stays idle: two threads on two processors
+// were seen to take turns on one of them for a whole 8K image. So each
+// thread is sent first to a processor of its own, the first thread's
+// excepted, then left free to move again.
+struct placing {
+    cpu_set_t allowed;
+    std::vector<int> others;  // the processors allowed, the first thread's excepted
+};
+
+void findplaces(placing* p)
+{
+    if (sched_getaffinity(0, sizeof p->allowed, &p->allowed) != 0)
+        return;
+    const int here = sched_getcpu();
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &p->allowed) && cpu != here)
+            p->others.push_back(cpu);
+}
+
+// Moves the calling thread, the kth started, to its processor.
+void moveto(const placing& p, int k)
+{
+    if (p.others.empty())
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(p.others[static_cast<size_t>(k) % p.others.size()], &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0 && sched_setaffinity(0, sizeof p.allowed, &p.allowed) != 0) {
+        // Left on its one processor: slower, never wrong.
+    }
+}
+
+void runplaced(const placing* p, int k, crew* c, converting* mine)
+{
+    moveto(*p, k);
+    run(c, mine);
+}
+
 // Stops the threads and waits for each that was started.
 void finish(crew* c, std::vector<std::thread>& threads)
 {
@@ -323,9 +364,12 @@ bool convertthreaded(const job& j, planes* out, int n)
             return false;
     // Nothing is written until every thread has started.
     c.claimed.store(j.bands);
+    placing places;
+    findplaces(&places);
     std::vector<std::thread> threads(static_cast<size_t>(n - 1));
     for (int k = 1; k < n; ++k)
-        if (!start(&threads[static_cast<size_t>(k - 1)], run, &c, &converters[static_cast<size_t>(k)])) {
+        if (!start(&threads[static_cast<size_t>(k - 1)], runplaced, &places, k - 1, &c,
+                   &converters[static_cast<size_t>(k)])) {
             finish(&c, threads);
             return false;
         }
