@@ -30,6 +30,7 @@ namespace {
 struct Result {
     int status;
     std::string err, y, u, v;
+    long long stored[3];  // bytes of storage each plane's file takes
 };
 
 std::string withoutwarnings(const std::string& err)
@@ -46,9 +47,25 @@ std::string withoutwarnings(const std::string& err)
     return kept;
 }
 
+long long stored(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
+Result collect(const Outcome& got, const std::string& dir)
+{
+    return {got.status,
+            withoutwarnings(got.err),
+            readfile(dir + "/o.Y"),
+            readfile(dir + "/o.U"),
+            readfile(dir + "/o.V"),
+            {stored(dir + "/o.Y"), stored(dir + "/o.U"), stored(dir + "/o.V")}};
+}
+
 Result collect(const Outcome& got, const TempDir& dir)
 {
-    return {got.status, withoutwarnings(got.err), readfile(dir / "o.Y"), readfile(dir / "o.U"), readfile(dir / "o.V")};
+    return collect(got, dir.path);
 }
 
 Result reference(const std::string& bytes)
@@ -76,14 +93,16 @@ size_t slowfirstread(const pm_rawfile& raw, size_t offset, unsigned char* bytes,
 // while the first band is read, after the others. full, when given,
 // is the suffix of a plane that is the full device (read back as empty).
 // fsize, when not negative, limits the size of every file written.
+// outputs, when given, is the folder the planes are written to.
 enum { instant,
        racing,
        slow };
 
 Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, int race = instant,
-              const char* full = nullptr, long fsize = -1)
+              const char* full = nullptr, long fsize = -1, const std::string& outputs = "")
 {
     TempDir dir;
+    const std::string folder = outputs.empty() ? dir.path : outputs;
     writefile(dir / "in", bytes);
     if (full && symlink("/dev/full", (dir / ("o" + std::string(full))).c_str()) != 0)
         std::abort();
@@ -94,7 +113,7 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, 
         ppm_init(&argc, argv);
         FILE* in = pm_openr((dir / "in").c_str());
         planes out;
-        openplanes(&out, (dir / "o").c_str(), in, true);
+        openplanes(&out, (folder + "/o").c_str(), in, true);
         header image;
         ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &image.format);
         if (race) {
@@ -119,7 +138,7 @@ Result banded(const std::string& bytes, const bandplan& plan, long shrink = -1, 
     });
     if (full)
         std::remove((dir / ("o" + std::string(full))).c_str());
-    return collect(got, dir);
+    return collect(got, folder);
 }
 
 void expectsame(const Result& got, const Result& want, const std::string& what)
@@ -254,6 +273,78 @@ TEST(Bands, FileSizeLimitOnEveryThreadCount)
             EXPECT_EQ(got.y, want.y.substr(0, size_t(limit))) << what;
             EXPECT_EQ(want.u.compare(0, got.u.size(), got.u), 0) << what << ": U";
             EXPECT_EQ(want.v.compare(0, got.v.size(), got.v), 0) << what << ": V";
+        }
+}
+
+// Storage set aside for the planes before their writes never shows. P6
+// 128x96: .Y 12288 bytes (3 pages), .U and .V 3072 (a page each), in bands
+// of 2 row pairs: 512 bytes of .Y, 128 of .U and of .V.
+std::string storageimage(Result* want)
+{
+    std::mt19937 rng(17);
+    Image image = randomimage(rng, 'P' * 256 + '6', 128, 96);
+    image.maxval = 255;
+    const std::string bytes = writepnm(image);
+    *want = reference(bytes);
+    return bytes;
+}
+
+// A disk that will not hold the planes fails where it would have without
+// storage set aside, with the same name, bytes and status: with 4 pages free
+// of the 5 they need, .U's and .V's first writes take a page each and .Y's
+// third page is missing. With all 5 free, the planes are whole.
+TEST(Bands, StorageSetAsideOnlyWhereThePlanesFit)
+{
+    if (sysconf(_SC_PAGESIZE) != 4096)
+        GTEST_SKIP() << "the cases are laid out in pages of 4 KiB";
+    TempDir dir;
+    const SmallFileSystem disk(dir / "disk");
+    if (disk.error)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
+    Result want;
+    const std::string bytes = storageimage(&want);
+    ASSERT_EQ(want.y.size(), 12288u);
+    for (const int threads : {1, 3})
+        for (const size_t pages : {4u, 5u}) {
+            const std::string what = "P6 128x96, " + std::to_string(threads) + " threads, 2 row pairs a band, " +
+                                     std::to_string(pages) + " pages free";
+            for (const char* suffix : {".Y", ".U", ".V"})
+                std::remove((disk.path + "/o" + suffix).c_str());
+            disk.fill(pages << 12);
+            const Result got = banded(bytes, {threads, 2}, -1, instant, nullptr, -1, disk.path);
+            if (pages == 5) {
+                expectsame(got, want, what);
+                continue;
+            }
+            EXPECT_EQ(got.status, 1) << what;
+            EXPECT_EQ(got.err, "pm420: " + disk.path + "/o.Y - No space left on device\n") << what;
+            EXPECT_EQ(got.y, want.y.substr(0, 8192)) << what;
+            EXPECT_EQ(want.u.compare(0, got.u.size(), got.u), 0) << what << ": U";
+            EXPECT_EQ(want.v.compare(0, got.v.size(), got.v), 0) << what << ": V";
+        }
+}
+
+// A run that the raster's end cuts short keeps no storage past the bytes
+// written: each plane takes no more than its bytes' pages.
+TEST(Bands, StorageGivenBackWhenARunEndsEarly)
+{
+    Result want;
+    const std::string bytes = storageimage(&want);
+    const size_t row = pm_rawrowsize(128, 'P' * 256 + '6'), header = bytes.size() - row * 96;
+    const long long page = 4096;
+    for (const size_t rows : {0u, 10u, 95u})
+        for (const int threads : {1, 3}) {
+            const std::string what = "P6 128x96, " + std::to_string(threads) + " threads, 2 row pairs a band, cut after " +
+                                     std::to_string(rows) + " rows";
+            const Result got = banded(bytes, {threads, 2}, long(header + row * rows));
+            EXPECT_EQ(got.status, 1) << what;
+            EXPECT_EQ(got.y, want.y.substr(0, rows / 2 * 2 * 128)) << what;
+            const std::string* const planes[3] = {&got.y, &got.u, &got.v};
+            for (int plane = 0; plane < 3; ++plane) {
+                const long long size = static_cast<long long>(planes[plane]->size());
+                EXPECT_LE(got.stored[plane], (size + page - 1) / page * page)
+                    << what << ": plane " << plane << " of " << size << " bytes";
+            }
         }
 }
 

@@ -399,6 +399,9 @@ bool convertbands(rowpairs* pairs, planes* out, const bandplan& plan)
         return false;
     const int perchunk = static_cast<int>(std::clamp<size_t>(chunkbytes / pairsize, 1, static_cast<size_t>(plan.pairs)));
     const job j{pairs, file, pairsize, count, plan.pairs, (count + plan.pairs - 1) / plan.pairs, perchunk};
+    const size_t w2 = static_cast<size_t>(pairs->w2), n = static_cast<size_t>(count);
+    const size_t sizes[3] = {2 * w2 * n, w2 / 2 * n, w2 / 2 * n};
+    reserveplanes(out, sizes);
     if (plan.threads <= 1 || !convertthreaded(j, out, plan.threads))
         convertalone(j, out);
     return true;

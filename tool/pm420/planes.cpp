@@ -1,7 +1,9 @@
 #include "planes.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,9 +38,12 @@ static void refuseinputasplanes(FILE* in, const planes& out, const int order[3])
 // so that a full disk is never found silently at exit.
 static planes* finishing;
 
+static void unreserve(planes* out);
+
 static void finishplanes(const char* format, va_list args)
 {
     pm_messageline(nullptr, format, args);
+    unreserve(finishing);
     // A plane whose writing failed has been reported already; a closed one
     // has been checked.
     for (int plane : {yplane, uplane, vplane}) {
@@ -147,6 +152,53 @@ void writerowpair(planes* out, const rowpair& pair, int w2)
 bool writeplane(planes* out, int plane, const gray* bytes, size_t count)
 {
     return writeall(out->fds[plane], bytes, count) == count;
+}
+
+// Gives back the storage set aside past each plane's bytes written so far
+// (and so past its end): cutting a file to its own size frees it. The
+// planes in bands have no bytes in their streams' buffers.
+static void unreserve(planes* out)
+{
+    if (!std::exchange(out->reserved, false))
+        return;
+    for (int plane : {yplane, uplane, vplane}) {
+        const off_t end = lseek(out->fds[plane], 0, SEEK_CUR);
+        if (end >= 0 && ftruncate(out->fds[plane], end) != 0) {
+            // Only storage stays set aside; the bytes are what was written.
+        }
+    }
+}
+
+void reserveplanes(planes* out, const size_t sizes[3])
+{
+    rlimit limit;
+    struct stat files[3];
+    struct statvfs disk;
+    size_t total = 0;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || out->fds[yplane] < 0 || fstatvfs(out->fds[yplane], &disk) != 0)
+        return;
+    for (int plane : {yplane, uplane, vplane}) {
+        if (out->fds[plane] < 0 || fstat(out->fds[plane], &files[plane]) != 0 || !S_ISREG(files[plane].st_mode) ||
+            files[plane].st_size != 0 || lseek(out->fds[plane], 0, SEEK_CUR) != 0 ||
+            (limit.rlim_cur != RLIM_INFINITY && sizes[plane] > limit.rlim_cur))
+            return;
+        for (int other = 0; other < plane; ++other)
+            if (files[other].st_dev == files[plane].st_dev && files[other].st_ino == files[plane].st_ino)
+                return;
+        total += sizes[plane];
+    }
+    // A disk that will not hold the planes is left to fail where it would.
+    for (int plane : {uplane, vplane})
+        if (files[plane].st_dev != files[yplane].st_dev)
+            return;
+    if (disk.f_bavail < (total + disk.f_frsize - 1) / disk.f_frsize)
+        return;
+    out->reserved = true;
+    for (int plane : {yplane, uplane, vplane})
+        if (fallocate(out->fds[plane], FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(sizes[plane])) != 0) {
+            unreserve(out);
+            return;
+        }
 }
 
 void closeplanes(planes* out)

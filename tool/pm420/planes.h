@@ -14,6 +14,7 @@ struct planes {
     std::string names[3];  // indexed by yplane, uplane, vplane
     FILE* files[3];
     int fds[3] = {-1, -1, -1};  // the files' descriptors, for writeplane
+    bool reserved = false;      // storage set aside by reserveplanes
 };
 
 // Builds the names from base, refuses an input that is one of them, and
@@ -30,6 +31,16 @@ void writerowpair(planes* out, const rowpair& pair, int w2);
 // buffer, which must be empty: for planes written in large blocks. False,
 // with errno telling why, when a write fails.
 bool writeplane(planes* out, int plane, const gray* bytes, size_t count);
+
+// Sets aside the storage of planes of these sizes before they are written:
+// the file system's writes then take about a third less time, and the
+// writes of .Y, which go one at a time, bound a threaded run. Done only
+// where all three are distinct regular files, still empty, and the disk's
+// free space and the limit on file sizes hold them whole, so that a write
+// still fails exactly where it would have; otherwise, or where any of it
+// fails, nothing is kept. No byte or size of a file changes; a fatal report
+// gives back what its writes left unused.
+void reserveplanes(planes* out, const size_t sizes[3]);
 
 // Flushes and closes .Y, .U and .V in that order, reporting a failure the
 // same way.
