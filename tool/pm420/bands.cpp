@@ -1,5 +1,6 @@
 #include "bands.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -284,15 +285,15 @@ void run(crew* c, converting* mine)
     }
 }
 
-// Where each thread starts. A new thread starts on the processor of the
-// one that made it, and the system may leave it there while another
-// processor the process may use stays idle: two threads on two processors
-// were seen to take turns on one of them for a whole 8K image. So each
-// thread is sent first to a processor of its own, the first thread's
-// excepted, then left free to move again.
+// Where each thread starts. A new thread is queued on the processor of the
+// one that made it, which goes on running while another processor the
+// process may use stays idle: a thread was seen to wait 5 ms for its first
+// turn, and two threads on two processors to take turns on one for a whole
+// 8K image. So each is sent by its maker to a processor of its own, the
+// maker's excepted, then left free to move again.
 struct placing {
     cpu_set_t allowed;
-    std::vector<int> others;  // the processors allowed, the first thread's excepted
+    std::vector<int> others;  // the processors allowed, the maker's excepted
 };
 
 void findplaces(placing* p)
@@ -305,23 +306,18 @@ void findplaces(placing* p)
             p->others.push_back(cpu);
 }
 
-// Moves the calling thread, the kth started, to its processor.
-void moveto(const placing& p, int k)
+// Moves the kth thread started to its processor, where it is queued at once.
+void place(const placing& p, std::thread& thread, int k)
 {
     if (p.others.empty())
         return;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(p.others[static_cast<size_t>(k) % p.others.size()], &one);
-    if (sched_setaffinity(0, sizeof one, &one) == 0 && sched_setaffinity(0, sizeof p.allowed, &p.allowed) != 0) {
+    if (pthread_setaffinity_np(thread.native_handle(), sizeof one, &one) == 0 &&
+        pthread_setaffinity_np(thread.native_handle(), sizeof p.allowed, &p.allowed) != 0) {
         // Left on its one processor: slower, never wrong.
     }
-}
-
-void runplaced(const placing* p, int k, crew* c, converting* mine)
-{
-    moveto(*p, k);
-    run(c, mine);
 }
 
 // Stops the threads and waits for each that was started.
@@ -367,12 +363,14 @@ bool convertthreaded(const job& j, planes* out, int n)
     placing places;
     findplaces(&places);
     std::vector<std::thread> threads(static_cast<size_t>(n - 1));
-    for (int k = 1; k < n; ++k)
-        if (!start(&threads[static_cast<size_t>(k - 1)], runplaced, &places, k - 1, &c,
-                   &converters[static_cast<size_t>(k)])) {
+    for (int k = 1; k < n; ++k) {
+        std::thread& thread = threads[static_cast<size_t>(k - 1)];
+        if (!start(&thread, run, &c, &converters[static_cast<size_t>(k)])) {
             finish(&c, threads);
             return false;
         }
+        place(places, thread, k - 1);
+    }
     c.claimed.store(0);
     wake(&c);
     run(&c, &converters[0]);
