@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ constexpr size_t chunkbytes = 192 << 10;
 // A band's planes, converted and then written plane by plane.
 struct slot {
     buffer<gray> planes;          // Y of the band, then U, then V
+    gray* base = nullptr;         // planes, or the slot's part of a block of them
     std::atomic<int> holds{0};    // 1 + the band converted into it; 0 otherwise
     std::atomic<int> freefor{0};  // the band that may be converted into it next
     std::atomic<int> writing{0};  // planes still to write
@@ -69,7 +71,7 @@ int pairsof(const job& j, int band)
 rowpair pairin(const job& j, slot& s, int i)
 {
     const size_t w2 = static_cast<size_t>(j.pairs->w2);
-    gray* y = s.planes.get();
+    gray* y = s.base;
     gray* u = y + 2 * w2 * static_cast<size_t>(j.perband);
     gray* v = u + w2 / 2 * static_cast<size_t>(j.perband);
     const size_t at = static_cast<size_t>(i);
@@ -89,9 +91,36 @@ bool allocate(converting* c, const job& j)
            allocate(c->scratch, 2 * static_cast<size_t>(j.pairs->image.cols));
 }
 
+size_t slotsize(const job& j)
+{
+    return 3 * static_cast<size_t>(j.pairs->w2) * static_cast<size_t>(j.perband);
+}
+
 bool allocate(slot* s, const job& j)
 {
-    return allocate(s->planes, 3 * static_cast<size_t>(j.pairs->w2) * static_cast<size_t>(j.perband));
+    if (!allocate(s->planes, slotsize(j)))
+        return false;
+    s->base = s->planes.get();
+    return true;
+}
+
+// The slots of a threaded conversion in one block, of whole huge pages
+// where the system gives them: their pages were otherwise faulted in one
+// at a time, by the threads side by side, contending for the page tables
+// (8% of an 8K image's time on four threads).
+bool allocate(buffer<gray>& block, std::vector<slot>& slots, const job& j)
+{
+    constexpr size_t huge = 2 << 20;
+    const size_t bytes = (slots.size() * slotsize(j) + huge - 1) / huge * huge;
+    block.reset(static_cast<gray*>(std::aligned_alloc(huge, bytes)));
+    if (!block)
+        return false;
+    if (madvise(block.get(), bytes, MADV_HUGEPAGE) != 0) {
+        // Small pages then: slower to fault in, never wrong.
+    }
+    for (size_t k = 0; k < slots.size(); ++k)
+        slots[k].base = block.get() + k * slotsize(j);
+    return true;
 }
 
 // Up to count row pairs read whole from the raster at pair first; fewer
@@ -349,11 +378,11 @@ bool convertthreaded(const job& j, planes* out, int n)
 {
     // Two slots a thread, so that the writers seldom wait for a band.
     crew c{&j, out, std::vector<slot>(2 * static_cast<size_t>(n))};
-    for (size_t k = 0; k < c.slots.size(); ++k) {
-        if (!allocate(&c.slots[k], j))
-            return false;
+    buffer<gray> block;
+    if (!allocate(block, c.slots, j))
+        return false;
+    for (size_t k = 0; k < c.slots.size(); ++k)
         c.slots[k].freefor.store(static_cast<int>(k));
-    }
     std::vector<converting> converters(static_cast<size_t>(n));
     for (converting& k : converters)
         if (!allocate(&k, j))
