@@ -163,36 +163,52 @@ void convertband(const job& j, converting& c, slot& s, int band)
     s.converted = done;
 }
 
-// Writes the first n row pairs of a band's planes, from..to of yplane,
-// uplane and vplane; on failure the plane that failed, errno telling why.
-int writeband(planes* out, const job& j, slot& s, int n, int from, int to)
+// Bands written at once, at most: a write of about a megabyte of .Y costs
+// the file system a fifth less a byte than one of a band.
+constexpr int gathered = 3;
+
+// The part of plane p that a band's converted row pairs fill.
+iovec piece(const job& j, slot& s, int p)
 {
     const rowpair first = pairin(j, s, 0);
-    const size_t w2 = static_cast<size_t>(j.pairs->w2), pairs = static_cast<size_t>(n);
-    const gray* const starts[3] = {first.y[0], first.u, first.v};
+    const size_t w2 = static_cast<size_t>(j.pairs->w2), pairs = static_cast<size_t>(s.converted);
+    gray* const starts[3] = {first.y[0], first.u, first.v};
     const size_t sizes[3] = {2 * w2 * pairs, w2 / 2 * pairs, w2 / 2 * pairs};
-    for (int plane = from; plane <= to; ++plane)
-        if (!writeplane(out, plane, starts[plane], sizes[plane]))
-            return plane;
-    return -1;
+    return {starts[p], sizes[p]};
 }
 
-// One thread reads, converts and writes each band in turn.
+// One thread reads and converts a few bands, then writes each plane of
+// them at once, in turn.
 void convertalone(const job& j, planes* out)
 {
     converting c;
-    slot s;
-    if (!allocate(&c, j) || !allocate(&s, j))
+    slot slots[gathered];
+    if (!allocate(&c, j) || !allocate(&slots[0], j))
         pm_error("out of memory");
-    for (int band = 0; band < j.bands; ++band) {
-        convertband(j, c, s, band);
-        const int failed = writeband(out, j, s, s.converted, yplane, vplane);
-        if (failed >= 0)
-            pm_perror(out->names[failed].c_str());
+    // The others only where memory allows them.
+    int held = 1;
+    while (held < gathered && allocate(&slots[held], j))
+        ++held;
+    for (int band = 0; band < j.bands;) {
+        int count = 0;
+        bool cut = false;
+        while (count < held && band + count < j.bands && !cut) {
+            convertband(j, c, slots[count], band + count);
+            cut = slots[count].converted < pairsof(j, band + count);
+            ++count;
+        }
+        for (int plane : {yplane, uplane, vplane}) {
+            iovec pieces[gathered];
+            for (int k = 0; k < count; ++k)
+                pieces[k] = piece(j, slots[k], plane);
+            if (!writeplanev(out, plane, pieces, count))
+                pm_perror(out->names[plane].c_str());
+        }
         // The row pairs before the first missing byte are written, in every
         // plane, before the reader's message.
-        if (s.converted < pairsof(j, band))
+        if (cut)
             pm_error(pm_eofmsg);
+        band += count;
     }
 }
 
@@ -238,13 +254,25 @@ bool writeplanes(crew* c, int p)
         if (c->writer[p].exchange(true))
             return wrote;
         for (;;) {
-            const int band = c->next[p].load();
-            if (band >= j.bands || c->stop.load())
+            const int first = c->next[p].load();
+            if (first >= j.bands || c->stop.load())
                 break;
-            slot& s = slotof(c, band);
-            if (s.holds.load() != band + 1)
+            // The bands converted from the next on, up to a plane's end, go
+            // in one write.
+            iovec pieces[gathered];
+            int count = 0;
+            bool last = false;
+            while (count < gathered && !last && first + count < j.bands) {
+                const int band = first + count;
+                slot& s = slotof(c, band);
+                if (s.holds.load() != band + 1)
+                    break;
+                pieces[count++] = piece(j, s, p);
+                last = band + 1 == j.bands || s.converted < pairsof(j, band);
+            }
+            if (count == 0)
                 break;
-            if (writeband(c->out, j, s, s.converted, p, p) >= 0) {
+            if (!writeplanev(c->out, p, pieces, count)) {
                 int none = -1;
                 if (c->failed.compare_exchange_strong(none, p))
                     c->error = errno;
@@ -253,12 +281,14 @@ bool writeplanes(crew* c, int p)
                 break;
             }
             wrote = true;
-            const bool last = band + 1 == j.bands || s.converted < pairsof(j, band);
-            c->next[p].store(last ? j.bands : band + 1);
-            if (s.writing.fetch_sub(1) == 1) {
-                s.holds.store(0);
-                s.freefor.store(band + static_cast<int>(c->slots.size()));
-                wake(c);
+            c->next[p].store(last ? j.bands : first + count);
+            for (int band = first; band < first + count; ++band) {
+                slot& s = slotof(c, band);
+                if (s.writing.fetch_sub(1) == 1) {
+                    s.holds.store(0);
+                    s.freefor.store(band + static_cast<int>(c->slots.size()));
+                    wake(c);
+                }
             }
             if (last) {
                 c->planesdone.fetch_add(1);

@@ -201,6 +201,37 @@ void reserveplanes(planes* out, const size_t sizes[3])
         }
 }
 
+bool writeplanev(planes* out, int plane, iovec* pieces, int count)
+{
+    for (;;) {
+        // Nothing left to write is no write at all.
+        while (count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0)
+            return true;
+        const ssize_t n = writev(out->fds[plane], pieces, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;  // no progress and no reason: never loop on it
+            return false;
+        }
+        size_t done = static_cast<size_t>(n);
+        while (count > 0 && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+            pieces->iov_len -= done;
+        }
+    }
+}
+
 void closeplanes(planes* out)
 {
     for (int plane : {yplane, uplane, vplane}) {

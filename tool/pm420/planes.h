@@ -1,6 +1,8 @@
 // The three output planes: base.Y, base.U and base.V.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdio>
 #include <string>
 
@@ -31,6 +33,12 @@ void writerowpair(planes* out, const rowpair& pair, int w2);
 // buffer, which must be empty: for planes written in large blocks. False,
 // with errno telling why, when a write fails.
 bool writeplane(planes* out, int plane, const gray* bytes, size_t count);
+
+// Writes count pieces of one plane, in turn, as writeplane does, in as few
+// system calls as they take: large writes cost the file system less a
+// byte. The pieces are consumed. False, with errno telling why, when a
+// write fails.
+bool writeplanev(planes* out, int plane, iovec* pieces, int count);
 
 // Sets aside the storage of planes of these sizes before they are written:
 // the file system's writes then take about a third less time, and the
