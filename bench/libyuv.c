@@ -1,5 +1,5 @@
 /* A peer for the benchmarks: a raw pixmap (P6, maxval 255) converted by
- * libyuv in bands of ROWS rows (default 16), as a program that streams an
+ * libyuv in bands of ROWS rows (default 64), as a program that streams an
  * image through it would: read a band, convert it into band buffers, write
  * the band's rows of each plane, and go on. Speed only: libyuv rounds its
  * own way.
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         return 2;
     const char* format = argc > 3 ? argv[3] : "420";
     const int raw = argc > 4 && strcmp(argv[4], "raw") == 0;
-    const int rows = argc > 5 ? atoi(argv[5]) : 16;
+    const int rows = argc > 5 ? atoi(argv[5]) : 64;
     const int f420 = !strcmp(format, "420"), f422 = !strcmp(format, "422"), f444 = !strcmp(format, "444"),
               mono = !strcmp(format, "mono");
     if (!(f420 || f422 || f444 || mono) || rows < 2 || rows % 2 != 0)
