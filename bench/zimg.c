@@ -12,7 +12,7 @@
  * last column, 4:2:0 an odd last row, as pm420y4m does.
  *   zimg-peer OUTPUT INPUT CHROMA DEPTH MATRIX
  *   zimg-peer --cpu
- * CHROMA is 420, 422 or 444, DEPTH 8, 10, 12 or 16, MATRIX 601, 709 or
+ * CHROMA is 420, 422, 444 or mono (the luma alone), DEPTH 8, 10, 12 or 16, MATRIX 601, 709 or
  * 2020 (non-constant luminance). PM420_CPU=c or avx2 holds zimg to the
  * same sets as the converters (ZIMG_CPU_NONE, ZIMG_CPU_X86_AVX2); otherwise
  * it may use 512-bit vectors (ZIMG_CPU_AUTO_64B). --cpu prints which. */
@@ -106,7 +106,8 @@ int main(int argc, char** argv)
     }
     if (argc != 6)
         return 2;
-    const int chroma = atoi(argv[3]), depth = atoi(argv[4]), matrix = atoi(argv[5]);
+    const int mono = strcmp(argv[3], "mono") == 0;
+    const int chroma = mono ? 444 : atoi(argv[3]), depth = atoi(argv[4]), matrix = atoi(argv[5]);
     if ((chroma != 420 && chroma != 422 && chroma != 444) || (depth != 8 && depth != 10 && depth != 12 && depth != 16) ||
         (matrix != 601 && matrix != 709 && matrix != 2020))
         return 2;
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
     out.depth = (unsigned)depth;
     out.subsample_w = subw;
     out.subsample_h = subh;
-    out.color_family = ZIMG_COLOR_YUV;
+    out.color_family = mono ? ZIMG_COLOR_GREY : ZIMG_COLOR_YUV;
     out.matrix_coefficients = matrix == 601 ? ZIMG_MATRIX_BT470_BG : matrix == 709 ? ZIMG_MATRIX_BT709
                                                                                    : ZIMG_MATRIX_BT2020_NCL;
     out.pixel_range = ZIMG_RANGE_LIMITED;
@@ -178,7 +179,7 @@ int main(int argc, char** argv)
     /* The whole frame, as zimg's strips of columns need it. (Writing it
      * through a mapping of the output file, sized first, was slower.) */
     const size_t bytes = depth == 8 ? 1 : 2, planerow[3] = {w * bytes, (w >> subw) * bytes, (w >> subw) * bytes};
-    const size_t planerows[3] = {h, h >> subh, h >> subh};
+    const size_t planerows[3] = {h, mono ? 0 : h >> subh, mono ? 0 : h >> subh};
     const int output = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     unsigned char* frame = aligned_alloc(64, align(planerow[0]) * planerows[0] + 2 * align(planerow[1]) * planerows[1]);
     if (output < 0 || !frame)
