@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "format.h"
 #include "rowpairs.h"
 
 struct frames {
@@ -15,13 +16,9 @@ struct frames {
     bool raw;          // frames only, without the stream's and the frames' headers
     bool noheader;     // frames with their FRAME lines, to follow a header written apart
     int rate[2];       // frames per second as a fraction, for the stream header
-    bool fullrange;    // luma and differences 0..255, said in the stream header
-    int depth;         // bits a sample: 8, or above 8 in 16-bit little-endian words
-    int chroma;        // 420, 422, 444 or 400 (mono): the planes of a frame
-    int siting;        // sitingcenter or sitingleft, said in the tag of 8-bit 4:2:0
-    int w2, h2;        // the frame size, once the first image has set it
+    format conv;       // what the frames are, and the stream header says,
+    geometry planes;   // and their planes, once the first image has set the size
     gray* buffer;      // "FRAME\n", then the Y, U and V planes of one frame
-    size_t planebytes;
     long long count;   // frames written
     long long queued;  // frames handed on to be written: count, once they are
     off_t whole;       // a regular file's offset after its last whole frame (or header); -1 for others
@@ -47,8 +44,9 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
 // Only regular files are emptied so; "-" stands for standard input.
 void refuseinputasoutput(const char* path, char* const inputs[], int count);
 
-// Allocates the frame for the size the first image sets.
-void startframes(frames* out, int w2, int h2);
+// Allocates the frame of planes (planesof's, for the size the first image
+// sets) of conv.
+void startframes(frames* out, const format& conv, const geometry& planes);
 
 // The place of row pair number pair in the frame, at depth 8 and above.
 rowpair framerowpair(const frames& out, int pair);
@@ -59,7 +57,7 @@ deeprowpair framedeeprowpair(const frames& out, int pair);
 // at a time (4:2:2, 4:4:4, mono): its luma and differences, null for mono.
 void framerow(const frames& out, int row, void* place[3]);
 
-// The stream header of out's size, rate, depth and range, its line end
+// The stream header of out's size, rate and format, its line end
 // included, and its length; room for the longest one, whose 10-digit sizes
 // and rate make it 94 bytes before the line end.
 inline constexpr size_t streamheadermax = 128;
