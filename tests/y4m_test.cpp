@@ -1347,6 +1347,61 @@ TEST(Y4mOutputs, WriteFailuresAreReported)
     EXPECT_EQ(got.err, "pm420y4m: no/such/folder - No such file or directory\n");
 }
 
+// A writer of frames handed on to it is known to the frames by its settle
+// call alone: closing the output settles it first, once, with the output
+// still open for the frames it writes then, and a write of its that failed
+// is the run's end, reported as a failed write of the frame's own.
+TEST(Y4mOutputs, AWriterOfItsOwnSettlesBeforeTheOutputCloses)
+{
+    const struct {
+        int error;  // what the settling writer's write failed with, 0 for none
+        int status;
+        std::string err;
+    } cases[] = {
+        {0, 0, ""},
+        {ENOSPC, 1, "pm420y4m: out - No space left on device\n"},
+        {EPIPE, 1, "pm420y4m: out - Broken pipe\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TempDir dir;
+        const Outcome got = runforked([&] {
+            static char name[] = "pm420y4m";
+            static char* argv[] = {name, nullptr};
+            int argc = 1;
+            ppm_init(&argc, argv);
+            if (chdir(dir.path.c_str()) != 0)
+                std::abort();
+            static const int rate[2] = {25, 1};
+            static ::frames out;
+            openframes(&out, "out", false, rate, false);
+            geometry planes;
+            if (!planesof(format{}, 2, 2, &planes))
+                std::abort();
+            startframes(&out, format{}, planes);
+            std::memset(out.buffer + 6, 'y', planes.framebytes);
+            static int settled, error;
+            settled = 0, error = c.error;
+            out.writer = &out;
+            out.settle = [](void* writer) {
+                ::frames* mine = static_cast<::frames*>(writer);
+                // The frame it holds, written while the output is open.
+                if (++settled == 1 && !writebuffer(mine, mine->buffer))
+                    std::abort();
+                return settled == 1 ? error : 0;
+            };
+            closeframes(&out);
+            if (settled != 1)
+                std::abort();
+            freeframes(&out);
+            std::exit(0);
+        });
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(readfile(dir / "out"), header(2, 2) + "FRAME\nyyyyyy");
+    }
+}
+
 TEST(Y4mOutputs, AnInputIsNeverEmptied)
 {
     const std::string image = "P5 2 2 255\n" + same(4, 9);

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "input.h"
-#include "pipeline.h"
 
 static double seconds()
 {
@@ -276,15 +275,13 @@ bool writebuffer(frames* out, gray* buffer)
 void writeframe(frames* out)
 {
     ++out->queued;
-    if (out->line)
-        handframe(out);
-    else if (!writebuffer(out, out->buffer))
+    if (!writebuffer(out, out->buffer))
         failed(out);
 }
 
 int settleframes(frames* out)
 {
-    return out->line ? settlepipeline(out) : 0;
+    return out->settle ? out->settle(out->writer) : 0;
 }
 
 void endprogressline(frames* out)
@@ -311,9 +308,6 @@ void closeframes(frames* out)
 
 void freeframes(frames* out)
 {
-    if (out->line)
-        freepipeline(out);
-    else
-        std::free(out->buffer);
+    std::free(out->buffer);
     out->buffer = nullptr;
 }

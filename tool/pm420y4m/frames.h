@@ -27,7 +27,10 @@ struct frames {
     double started, shown;  // seconds, on the monotonic clock
     bool lineopen;          // a progress line stands without its line end
     int shownlength;        // the characters of the last progress line, its \r included
-    struct pipeline* line;  // the threads that convert and write, null for none
+    // Null, or what a writer of frames handed on to it (the pipeline's)
+    // does when the frames must settle: writer is its own.
+    int (*settle)(void* writer);
+    void* writer;
 };
 
 // Gives a pipe a buffer of a megabyte where the system allows it: a frame
@@ -70,8 +73,7 @@ void writeheader(frames* out);
 // Writes the frame, after the stream header when it is the first. A failed
 // write cuts a regular file back to its last whole frame (or the header)
 // and ends the run with the output's name and the system's reason; a pipe
-// or a device keeps what it has taken. With a pipeline, the frame is handed
-// on to its writer instead, and out->buffer becomes the next frame's.
+// or a device keeps what it has taken.
 void writeframe(frames* out);
 
 // What writeframe does on the calling thread, from buffer, for a writer
@@ -91,9 +93,9 @@ extern int (*cutfile)(int fd, off_t length);
 // of a frame after the bytes it should end with.
 [[noreturn]] void writefailed(const frames* out, int error);
 
-// Every frame handed on written, and the pipeline's threads ended; the
-// output cut back after a failed write, whose errno is returned, once; 0
-// otherwise, and when there is no pipeline.
+// Every frame handed on written, and its writer's threads ended (out->settle);
+// the output cut back after a failed write, whose errno is returned, once;
+// 0 otherwise, and when there is no writer of its own.
 int settleframes(frames* out);
 
 // Ends the progress line, before a fatal report (once the frames have
@@ -104,5 +106,6 @@ void endprogressline(frames* out);
 // then closes the output.
 void closeframes(frames* out);
 
-// Frees the frame, if startframes allocated one.
+// Frees the frame, if startframes allocated one and no writer of frames
+// handed on has taken it over.
 void freeframes(frames* out);

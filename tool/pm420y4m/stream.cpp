@@ -10,7 +10,6 @@
 
 #include "convert.h"
 #include "input.h"
-#include "pipeline.h"
 #include "stops.h"
 #include "threads.h"
 
@@ -84,7 +83,7 @@ static void setsize(stream* s, const pam_header& image)
     const int threads =
         s->threaded && s->fast ? streamthreads(planes.framebytes, std::getenv("PM420_THREADS"), processors()) : 1;
     if (threads > 1)
-        startpipeline(s->out, threads, image.cols);
+        s->line = startpipeline(s->out, threads, image.cols);
 }
 
 // Has the pipeline's converters read and convert the raster of a raw 8-bit
@@ -95,10 +94,10 @@ static void setsize(stream* s, const pam_header& image)
 static bool convertbyconverters(stream* s, FILE* in, const pam_header& image, bool skipped)
 {
     const header& as = s->pairs.image;
-    if (skipped || !pipelineconverts(*s->out) || s->conv.conv.depth != 8 || s->conv.conv.chroma != 420 ||
+    if (skipped || !pipelineconverts(s->line) || s->conv.conv.depth != 8 || s->conv.conv.chroma != 420 ||
         image.maxval > 255 || image.depth != image.channels || (as.format != rppm_format && as.format != rpgm_format))
         return false;
-    if (convertraster(s->out, s->pairs, in))
+    if (convertraster(s->line, s->pairs, in))
         return true;
     for (;;)
         rowpairsskiprow(&s->pairs);
@@ -146,7 +145,7 @@ static bool convertnextimage(stream* s, FILE* in)
 // this image was read.
 static void checkwrites(stream* s)
 {
-    if (s->out->line && pipelinefailed(*s->out)) {
+    if (s->line && pipelinefailed(s->line)) {
         context.image = 0;
         closeframes(s->out);
     }
@@ -200,7 +199,9 @@ void convertinput(stream* s, const char* name)
         }
         if (++s->images > s->skip) {
             if (raster)
-                handraster(s->out);
+                handraster(s->line);
+            else if (s->line)
+                handframe(s->line);
             else
                 writeframe(s->out);
         }
@@ -224,5 +225,9 @@ void convertinput(stream* s, const char* name)
 
 void freestream(stream* s)
 {
+    // The converters' frames hold the rows' scale tables until they settle.
+    if (s->line)
+        freepipeline(s->line);
+    s->line = nullptr;
     rowpairsfree(&s->pairs);
 }
