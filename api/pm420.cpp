@@ -900,7 +900,7 @@ int pm420_convert_rowpair(pm420_ctx* ctx, const pm420_image* image, uint32_t pai
         status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)
         return status;
-    if (pair >= (ctx->conv.chroma == 420 ? image->height / 2 : image->height))
+    if (pair >= unitsof(ctx->conv, *image))
         return fail(ctx, PM420_ERR_ARGUMENT, "%s %u of an image of %u rows", ctx->conv.chroma == 420 ? "row pair" : "row",
                     pair, image->height);
     if (l.frame_bytes == 0)
@@ -973,7 +973,7 @@ int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes)
     if (ctx->pair >= unitcount(ctx))
         return PM420_END;
     pm420_layout l = {};
-    status = framelayout(ctx, static_cast<uint32_t>(ctx->image.cols), ctx->conv.chroma == 420 ? 2 : 1, &l);
+    status = framelayout(ctx, static_cast<uint32_t>(ctx->image.cols), static_cast<uint32_t>(blockheight(ctx->conv)), &l);
     if (status == PM420_OK)
         status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)
