@@ -192,39 +192,36 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
         return fail(ctx, PM420_ERR_ARGUMENT,
                     "not a format: matrix %d, range %d, rounding %d, depth %d, chroma %d, siting %d", f->matrix,
                     f->range, f->rounding, f->depth, f->chroma, f->siting);
-    if (f->siting == PM420_SITING_LEFT && (f->chroma == 444 || f->chroma == 400))
+    format taken = *conv;
+    taken.matrix = f->matrix;
+    taken.fullrange = f->range == PM420_RANGE_FULL;
+    taken.nearest = f->rounding == PM420_ROUND_NEAREST;
+    taken.depth = f->depth;
+    taken.chroma = f->chroma;
+    taken.siting = f->siting == PM420_SITING_LEFT ? sitingleft : sitingcenter;
+    if (formatrefusal(taken))
         return fail(ctx, PM420_ERR_ARGUMENT, "left siting is for 4:2:0 and 4:2:2, not chroma %d", f->chroma);
-    conv->matrix = f->matrix;
-    conv->fullrange = f->range == PM420_RANGE_FULL;
-    conv->nearest = f->rounding == PM420_ROUND_NEAREST;
-    conv->depth = f->depth;
-    conv->chroma = f->chroma;
-    conv->siting = f->siting == PM420_SITING_LEFT ? sitingleft : sitingcenter;
+    *conv = taken;
     return PM420_OK;
 }
 
-// The planes of a frame, as pm420y4m lays them out: 4:2:0 and 4:2:2 drop
-// an odd last column, 4:2:0 an odd last row too; 4:4:4 and mono keep both.
+// The planes of a frame as planesof has them, and pm420y4m writes them.
 // False, with layout untouched, when a plane or the frame has more bytes
-// than a size_t counts (16-bit 4:4:4 of 2^32 - 1 square is 6 x 2^64 bytes).
+// than a size_t counts.
 bool layoutfor(const format& conv, uint32_t width, uint32_t height, pm420_layout* layout)
 {
-    const bool halfwide = conv.chroma == 420 || conv.chroma == 422;
-    const uint32_t w = halfwide ? width & ~1u : width, h = conv.chroma == 420 ? height & ~1u : height;
+    geometry g;
+    if (!planesof(conv, width, height, &g))
+        return false;
     pm420_layout l = {};
     l.size = sizeof(pm420_layout);
-    l.width[0] = w;
-    l.height[0] = h;
-    if (conv.chroma != 400) {
-        l.width[1] = l.width[2] = halfwide ? w / 2 : w;
-        l.height[1] = l.height[2] = conv.chroma == 420 ? h / 2 : h;
+    for (int k = 0; k < 3; ++k) {
+        l.width[k] = g.width[k];
+        l.height[k] = g.height[k];
+        l.plane_bytes[k] = g.planebytes[k];
     }
-    l.sample_bytes = conv.depth > 8 ? 2 : 1;
-    for (int k = 0; k < 3; ++k)
-        if (__builtin_mul_overflow(size_t{l.width[k]}, size_t{l.height[k]}, &l.plane_bytes[k]) ||
-            __builtin_mul_overflow(l.plane_bytes[k], size_t{l.sample_bytes}, &l.plane_bytes[k]) ||
-            __builtin_add_overflow(l.frame_bytes, l.plane_bytes[k], &l.frame_bytes))
-            return false;
+    l.sample_bytes = g.samplebytes;
+    l.frame_bytes = g.framebytes;
     *layout = l;
     return true;
 }
@@ -241,11 +238,11 @@ unsigned char* bytesat(void* plane, ptrdiff_t row, ptrdiff_t stride)
 // (none for mono).
 void unitrows(const format& conv, const pm420_planes& p, uint32_t k, void* at[4])
 {
-    const ptrdiff_t unit = static_cast<ptrdiff_t>(k), luma = conv.chroma == 420 ? 2 * unit : unit;
+    const ptrdiff_t unit = static_cast<ptrdiff_t>(k), luma = blockheight(conv) * unit;
     at[0] = bytesat(p.data[0], luma, p.stride[0]);
-    at[1] = conv.chroma == 420 ? bytesat(p.data[0], luma + 1, p.stride[0]) : nullptr;
-    at[2] = conv.chroma == 400 ? nullptr : bytesat(p.data[1], unit, p.stride[1]);
-    at[3] = conv.chroma == 400 ? nullptr : bytesat(p.data[2], unit, p.stride[2]);
+    at[1] = blockheight(conv) == 2 ? bytesat(p.data[0], luma + 1, p.stride[0]) : nullptr;
+    at[2] = hasdifferences(conv) ? bytesat(p.data[1], unit, p.stride[1]) : nullptr;
+    at[3] = hasdifferences(conv) ? bytesat(p.data[2], unit, p.stride[2]) : nullptr;
 }
 
 // The most bytes that the rows of one plane or image may span, from the
@@ -535,7 +532,7 @@ void convertpair(pm420_ctx* ctx, const pm420_image& image, uint32_t pair, const 
 // The units of a caller's image: row pairs for 4:2:0, rows otherwise.
 uint32_t unitsof(const format& conv, const pm420_image& image)
 {
-    return conv.chroma == 420 ? image.height / 2 : image.height;
+    return image.height / static_cast<uint32_t>(blockheight(conv));
 }
 
 void convertany(pm420_ctx* ctx, const pm420_image& image, uint32_t k, const pm420_planes& planes)
@@ -903,7 +900,7 @@ int pm420_convert_rowpair(pm420_ctx* ctx, const pm420_image* image, uint32_t pai
         status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)
         return status;
-    if (pair >= (ctx->conv.chroma == 420 ? image->height / 2 : image->height))
+    if (pair >= unitsof(ctx->conv, *image))
         return fail(ctx, PM420_ERR_ARGUMENT, "%s %u of an image of %u rows", ctx->conv.chroma == 420 ? "row pair" : "row",
                     pair, image->height);
     if (l.frame_bytes == 0)
@@ -976,7 +973,7 @@ int pm420_read_rowpair(pm420_ctx* ctx, const pm420_planes* planes)
     if (ctx->pair >= unitcount(ctx))
         return PM420_END;
     pm420_layout l = {};
-    status = framelayout(ctx, static_cast<uint32_t>(ctx->image.cols), ctx->conv.chroma == 420 ? 2 : 1, &l);
+    status = framelayout(ctx, static_cast<uint32_t>(ctx->image.cols), static_cast<uint32_t>(blockheight(ctx->conv)), &l);
     if (status == PM420_OK)
         status = checkplanes(ctx, planes, l);
     if (status != PM420_OK)

@@ -129,7 +129,7 @@ static outcome convert(const uint8_t* data, size_t size, bool fast)
     if (pread(memory, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         std::abort();
     close(memory);
-    outcome got{completed, message, std::move(bytes), out.count, 6 + out.planebytes};
+    outcome got{completed, message, std::move(bytes), out.count, 6 + out.planes.framebytes};
     freeleftblocks();
     return got;
 }

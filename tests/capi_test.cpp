@@ -776,6 +776,43 @@ TEST(CApi, FrameLayoutFollowsTheContextsFormat)
     EXPECT_EQ(pm420_frame_layout(nullptr, 6, 5, &l), PM420_ERR_ARGUMENT);
 }
 
+// The layout of every format at odd and even sizes is the frame pm420y4m
+// writes: its bytes, and each plane where the program puts it. A red image
+// gives planes each of one sample, Y, U and V each its own: a plane
+// reaching into the next would hold two.
+TEST(CApi, LayoutsAreTheProgramsFrames)
+{
+    const uint32_t sizes[][2] = {{1, 1}, {3, 1}, {1, 3}, {2, 2}, {5, 3}, {6, 7}};
+    for (const Format& format : formats())
+        for (const auto& size : sizes) {
+            const pm420_format& f = format.format;
+            SCOPED_TRACE(nameof(f) + " " + std::to_string(size[0]) + "x" + std::to_string(size[1]));
+            pm420_layout l{};
+            l.size = sizeof l;
+            ASSERT_EQ(pm420_layout_of(&f, size[0], size[1], &l), PM420_OK);
+            Bytes red = "P6\n" + std::to_string(size[0]) + " " + std::to_string(size[1]) + "\n255\n";
+            for (uint32_t i = 0; i < size[0] * size[1]; ++i)
+                red += Bytes("\xff\x00\x00", 3);
+            const Bytes frame = programframes(red, format.options);
+            ASSERT_EQ(frame.size(), l.frame_bytes) << frame.substr(0, 40);
+            Bytes samples[3];
+            size_t at = 0;
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(l.plane_bytes[k], size_t{l.width[k]} * l.height[k] * l.sample_bytes) << k;
+                const Bytes plane = frame.substr(at, l.plane_bytes[k]);
+                at += l.plane_bytes[k];
+                if (plane.empty())
+                    continue;
+                samples[k] = plane.substr(0, l.sample_bytes);
+                for (size_t i = 0; i < plane.size(); i += l.sample_bytes)
+                    ASSERT_EQ(plane.substr(i, l.sample_bytes), samples[k]) << "plane " << k << " at " << i;
+            }
+            if (l.plane_bytes[1] > 0) {
+                EXPECT_TRUE(samples[0] != samples[1] && samples[1] != samples[2] && samples[0] != samples[2]);
+            }
+        }
+}
+
 // Sizes past what a size_t counts are a status, never a wrapped number,
 // from the format's layout and from the context's.
 TEST(CApi, FramesOfMoreBytesThanASizeCountsAreRefused)
