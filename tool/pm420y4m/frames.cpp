@@ -1,10 +1,12 @@
 #include "frames.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -102,14 +104,33 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
     widenpipe(out->fd);
 }
 
+gray* allocframe(size_t framebytes)
+{
+    // A fresh buffer costs the kernel a fault, and a page zeroed, for every
+    // 4 KiB it holds the first time a frame is written into it: 12,000 for
+    // an 8K frame, the larger part of its time where a run writes one or a
+    // few frames. Aligned to huge pages and marked for them, the same
+    // buffer takes a fault every 2 MiB where the system allows it.
+    constexpr size_t huge = size_t{1} << 21;
+    if (framebytes > SIZE_MAX - 6)
+        return nullptr;
+    const size_t bytes = 6 + framebytes;
+    if (bytes < huge || bytes > SIZE_MAX - huge)
+        return static_cast<gray*>(std::malloc(bytes));
+    const size_t whole = (bytes + huge - 1) & ~(huge - 1);
+    void* frame = std::aligned_alloc(huge, whole);
+    if (frame)
+        madvise(frame, whole, MADV_HUGEPAGE);  // only advice: without it, small pages
+    return static_cast<gray*>(frame);
+}
+
 void startframes(frames* out, const format& conv, const geometry& planes)
 {
     out->conv = conv;
     out->planes = planes;
     // A frame that no size_t holds is a frame no memory holds: planesof
     // counts it SIZE_MAX, so that it is never a smaller buffer.
-    const bool fits = planes.framebytes <= SIZE_MAX - 6;
-    out->buffer = fits ? static_cast<gray*>(std::malloc(6 + planes.framebytes)) : nullptr;
+    out->buffer = allocframe(planes.framebytes);
     if (!out->buffer)
         pm_error("out of memory allocating a frame of %ux%u", planes.width[0], planes.height[0]);
     std::memcpy(out->buffer, "FRAME\n", 6);
@@ -211,8 +232,11 @@ void writefailed(const frames* out, int error)
 
 static bool put(frames* out, const gray* bytes, size_t count)
 {
+    // Written in pieces that stay in the core's cache on their way to the
+    // page cache: one write of a whole 50 MB frame is measurably slower.
+    constexpr size_t piece = 256 << 10;
     while (count > 0) {
-        const ssize_t n = write(out->fd, bytes, count);
+        const ssize_t n = write(out->fd, bytes, std::min(count, piece));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

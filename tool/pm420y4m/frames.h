@@ -47,6 +47,10 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
 // Only regular files are emptied so; "-" stands for standard input.
 void refuseinputasoutput(const char* path, char* const inputs[], int count);
 
+// Memory for "FRAME\n" and a frame of framebytes, to be freed with free;
+// null where there is none.
+gray* allocframe(size_t framebytes);
+
 // Allocates the frame of planes (planesof's, for the size the first image
 // sets) of conv.
 void startframes(frames* out, const format& conv, const geometry& planes);

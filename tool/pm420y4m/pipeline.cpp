@@ -365,7 +365,7 @@ pipeline* startpipeline(frames* out, int threads, int cols)
     p->slots[0].frame = out->buffer;
     bool ok = true;
     for (int i = 1; ok && i < inflight; ++i) {
-        gray* frame = static_cast<gray*>(std::malloc(6 + out->planes.framebytes));
+        gray* frame = allocframe(out->planes.framebytes);
         if ((ok = frame != nullptr))
             std::memcpy(frame, "FRAME\n", 6);
         p->slots[i].frame = frame;
