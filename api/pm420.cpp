@@ -108,12 +108,30 @@ struct pm420_ctx {
 
 namespace {
 
-// The message of a report that is unwinding on this thread.
+// The report that is unwinding on this thread: its message, and its
+// status from the kind its raiser gave it.
 thread_local char fatalmessage[512];
+thread_local int fatalstatus;
 
-void takereport(const char* format, va_list args)
+int statusof(pm_kind kind)
+{
+    switch (kind) {
+    case pm_kind::truncated:
+        return PM420_ERR_TRUNCATED;
+    case pm_kind::io:
+        return PM420_ERR_READ;  // the one file the library reads is the caller's source
+    case pm_kind::memory:
+        return PM420_ERR_MEMORY;
+    case pm_kind::damaged:
+        break;
+    }
+    return PM420_ERR_DAMAGED;
+}
+
+void takereport(pm_kind kind, const char* format, va_list args)
 {
     std::vsnprintf(fatalmessage, sizeof fatalmessage, format, args);
+    fatalstatus = statusof(kind);
 }
 
 int fail(pm420_ctx* ctx, int status, const char* text, ...) __attribute__((format(printf, 3, 4)));
@@ -125,19 +143,6 @@ int fail(pm420_ctx* ctx, int status, const char* text, ...)
     std::vsnprintf(ctx->message, sizeof ctx->message, text, args);
     va_end(args);
     return status;
-}
-
-// The status of a reader's report: its texts for an input that ends early
-// begin as pm_eofmsg does, and a callback that failed ends the same way.
-int reportstatus(const pm420_ctx* ctx, const char* text)
-{
-    if (ctx->open && ctx->src.failed)
-        return PM420_ERR_READ;
-    if (std::strncmp(text, pm_eofmsg, std::strlen(pm_eofmsg)) == 0)
-        return PM420_ERR_TRUNCATED;
-    if (std::strncmp(text, "out of memory", 13) == 0)
-        return PM420_ERR_MEMORY;
-    return PM420_ERR_DAMAGED;
 }
 
 // Runs body with the library's fatal path ending here: a report becomes the
@@ -152,7 +157,7 @@ int guarded(pm420_ctx* ctx, body run)
     try {
         status = run();
     } catch (const pm_fatalunwind&) {
-        status = reportstatus(ctx, fatalmessage);
+        status = fatalstatus;
         if (ctx->open && ctx->started)
             fail(ctx, status, "image %ld: %s", ctx->images, fatalmessage);
         else

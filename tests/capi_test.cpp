@@ -571,6 +571,9 @@ TEST(CApi, ReaderFailuresAreStatusesWithMessages)
     std::mt19937 rng(5);
     const Bytes good = randommap(rng, "P6", 6, 4, 255);
     const Bytes none = {};
+    const Bytes plain = randommap(rng, "P3", 6, 4, 255), bits = randommap(rng, "P4", 21, 6, 1),
+                wide = randommap(rng, "P6", 6, 4, 1000);
+    const auto cut = [](const Bytes& b, size_t n) { return b.substr(0, b.size() - n); };
     const Failure cases[] = {
         {"empty", "", -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "EOF / read error", 0},
         {"raster cut", good.substr(0, good.size() - 5), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED,
@@ -600,6 +603,24 @@ TEST(CApi, ReaderFailuresAreStatusesWithMessages)
          "image 2: EOF / read error", 1},
         {"callback fails at the end", good, long(good.size()), limits(0, 0, 0), PM420_ERR_READ, "EOF / read error",
          1},
+        // Each reader that can meet the input's end: its status comes from
+        // where it met it, a failed callback's or a short input's.
+        {"plain raster cut", cut(plain, 4), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "image 1: EOF / read error", 0},
+        {"bitmap raster cut", cut(bits, 2), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "image 1: EOF / read error", 0},
+        {"16-bit raster cut", cut(wide, 3), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "image 1: EOF / read error", 0},
+        {"callback fails in the magic", good, 1, limits(0, 0, 0), PM420_ERR_READ,
+         "EOF / read error reading magic number", 0},
+        {"callback fails in the header", good, 5, limits(0, 0, 0), PM420_ERR_READ, "image 1: EOF / read error", 0},
+        {"callback fails in a plain raster", plain, long(plain.size()) - 4, limits(0, 0, 0), PM420_ERR_READ,
+         "image 1: EOF / read error", 0},
+        {"callback fails in a bitmap raster", bits, long(bits.size()) - 2, limits(0, 0, 0), PM420_ERR_READ,
+         "image 1: EOF / read error", 0},
+        {"callback fails in a 16-bit raster", wide, long(wide.size()) - 3, limits(0, 0, 0), PM420_ERR_READ,
+         "image 1: EOF / read error", 0},
+        // Three bytes a column of 800000000 are beyond the int range the
+        // readers index rows with: refused as memory, before any is taken.
+        {"a row beyond memory", "P5\n800000000 1\n255\n", -1, limits(UINT32_MAX, 0, UINT64_MAX), PM420_ERR_MEMORY,
+         "image 1: out of memory allocating a row", 0},
     };
     for (const Failure& c : cases) {
         for (bool bypairs : {false, true}) {

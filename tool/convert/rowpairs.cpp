@@ -502,7 +502,7 @@ void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, co
     // leave over: two rows of luma of the doubled width, in words.
     if (conv.conv.chroma != 420 && !p->line) {
         if (image.cols > (INT_MAX - 4) / 4)
-            pm_error("out of memory allocating a row");
+            pm_fail(pm_kind::memory, "out of memory allocating a row");
         p->line = static_cast<pixel*>(pm_allocrow(2 * image.cols + 2, sizeof(pixel)));
         for (void*& s : p->scratch)
             s = pm_allocrow(4 * image.cols + 4, sizeof(uint16_t));
