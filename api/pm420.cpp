@@ -1,8 +1,9 @@
 // The C API over the programs' own core: the library's readers on a FILE
-// of the caller's bytes, the row-pair source and the converter that
-// chooseconverter picks. A fatal report of the readers reaches the context
-// through the thread's hook and unwinds to the call's boundary here, where
-// it becomes a status.
+// of the caller's bytes, the row-pair source (over that FILE, and over the
+// rows of a caller's image) and the converter that chooseconverter picks. A
+// fatal report of the readers reaches the context through the thread's hook,
+// with its kind, and unwinds to the call's boundary here, where it becomes
+// the kind's status.
 #include "pm420.h"
 
 #include <sys/types.h>
@@ -18,7 +19,6 @@
 
 #include "conversion.h"
 #include "convert.h"
-#include "kernels.h"
 #include "pm.h"
 #include "rowpairs.h"
 
@@ -72,23 +72,11 @@ struct pm420_ctx {
     format conv;
     converter cv;
 
-    // Caller buffers: the rows where samples are rescaled, and the tables
-    // for the maxval they were last made for.
-    std::vector<pixel> scratch[2];
-    std::vector<gray> grayscratch[2];
-    gray scale8[256];
-    unsigned scale8for;
-    gray lumas8[256];  // the luma of each 8-bit sample, scaled for scale8for
-    std::vector<gray> scale16;
-    unsigned scale16for;
-    // Above 8 bits: rows of samples as read, and the factors for the maxval
-    // they were last made for; and the rows convertline lays a row out in.
-    std::vector<uint16_t> deepscratch[2];
-    deepsamples deeprows[2];
-    deepfactors factors;
-    unsigned factorsfor;
-    std::vector<pixel> line;
-    std::vector<uint16_t> linescratch[3];
+    // Caller buffers: the core's row-pair source over rows of memory, and
+    // whether its tables and rows are made for buffers.memory in the
+    // format set now.
+    rowpairs buffers;
+    bool buffersready;
 
     // The reader.
     bool open;
@@ -368,173 +356,22 @@ int checkimage(pm420_ctx* ctx, const pm420_image* image, pm420_layout* l)
     return PM420_OK;
 }
 
-// The tables and rows an image of this kind needs, made before any pair.
+// The tables and rows an image of this kind needs, made before any unit.
 void prepare(pm420_ctx* ctx, const pm420_image& image)
 {
-    const size_t w2 = image.width;  // every column, for the formats that keep an odd one
-    if (image.bits == 8 && ctx->scale8for != image.maxval) {
-        makescaletable(static_cast<gray>(image.maxval), ctx->scale8);
-        for (int g = 0; g < 256; ++g)
-            ctx->lumas8[g] = ctx->cv.graylumas[ctx->scale8[g]];
-        ctx->scale8for = image.maxval;
-    }
-    if (image.bits == 16 && ctx->scale16for != image.maxval) {
-        ctx->scale16.resize(65536);
-        for (unsigned s = 0; s < 65536; ++s)
-            ctx->scale16[s] = scalesample(s, image.maxval);
-        ctx->scale16for = image.maxval;
-    }
-    for (int r = 0; r < 2; ++r) {
-        if (ctx->scratch[r].size() < w2)
-            ctx->scratch[r].resize(w2);
-        if (ctx->grayscratch[r].size() < w2)
-            ctx->grayscratch[r].resize(w2);
-    }
-    const format& conv = ctx->conv;
-    if (conv.depth > 8) {
-        if (ctx->factorsfor != image.maxval) {
-            ctx->factors = makedeepfactors(conv, image.maxval);
-            ctx->factorsfor = image.maxval;
-        }
-        for (std::vector<uint16_t>& row : ctx->deepscratch)
-            if (row.size() < 3 * w2)
-                row.resize(3 * w2);
-    }
-    if (conv.chroma != 420 && ctx->line.size() < 2 * w2 + 2) {
-        ctx->line.resize(2 * w2 + 2);
-        for (std::vector<uint16_t>& row : ctx->linescratch)
-            row.resize(4 * w2 + 4);
-    }
-}
-
-// Samples as read above 8 bits, each at most maxval, into the planes at
-// out: gray into the first alone, which it then is thrice.
-template <typename sample>
-deepsamples deepsamplesof(const sample* row, size_t cols, size_t step, bool colour, unsigned maxval, uint16_t* out)
-{
-    const auto cap = [maxval](unsigned s) { return static_cast<uint16_t>(std::min(s, maxval)); };
-    for (size_t col = 0; col < cols; ++col, row += step) {
-        out[col] = cap(row[0]);
-        if (colour)
-            out[cols + col] = cap(row[1]), out[2 * cols + col] = cap(row[2]);
-    }
-    return colour ? deepsamples{out, out + cols, out + 2 * cols} : deepsamples{out, out, out};
+    const memoryrows rows = {static_cast<int>(image.width), image.layout, image.bits / 8, image.maxval};
+    const memoryrows& had = ctx->buffers.memory;
+    if (ctx->buffersready && had.cols == rows.cols && had.depth == rows.depth && had.bytes == rows.bytes &&
+        had.maxval == rows.maxval)
+        return;
+    ctx->buffersready = false;  // until every table is made: an allocation may fail on the way
+    rowpairsmemory(&ctx->buffers, rows, ctx->cv);
+    ctx->buffersready = true;
 }
 
 const unsigned char* imagerow(const pm420_image& image, ptrdiff_t row)
 {
     return static_cast<const unsigned char*>(image.data) + row * image.stride;
-}
-
-// Row number row of a caller's image as the reader has it before
-// conversion: a deepsamples of planes above 8 bits, else pixels scaled to 0..255, gray
-// as three equal samples.
-const void* readyrow(pm420_ctx* ctx, const pm420_image& image, ptrdiff_t row, int r)
-{
-    const unsigned char* at = imagerow(image, row);
-    const size_t cols = image.width, step = static_cast<size_t>(image.layout);
-    const bool colour = image.layout >= PM420_RGB;
-    if (ctx->conv.depth > 8) {
-        uint16_t* out = ctx->deepscratch[r].data();
-        ctx->deeprows[r] = image.bits == 8 ? deepsamplesof(at, cols, step, colour, image.maxval, out)
-                                           : deepsamplesof(reinterpret_cast<const uint16_t*>(at), cols, step, colour,
-                                                           image.maxval, out);
-        return &ctx->deeprows[r];
-    }
-    pixel* out = ctx->scratch[r].data();
-    const gray* table = image.bits == 8 ? ctx->scale8 : ctx->scale16.data();
-    for (size_t col = 0; col < cols; ++col, at += step * static_cast<size_t>(image.bits / 8)) {
-        const auto s = [&](size_t i) -> unsigned {
-            if (image.bits == 8)
-                return at[i];
-            uint16_t w;
-            std::memcpy(&w, at + 2 * i, 2);
-            return w;
-        };
-        out[col] = colour ? pixel{table[s(0)], table[s(1)], table[s(2)]} : pixel{table[s(0)], table[s(0)], table[s(0)]};
-    }
-    return out;
-}
-
-// One unit of a caller's image in any format but 8-bit 4:2:0: the row
-// pair above 8 bits through the deep kernel, a row of the others through
-// convertline, as the reader converts them.
-void convertunit(pm420_ctx* ctx, const pm420_image& image, uint32_t k, const pm420_planes& planes)
-{
-    void* at[4];
-    unitrows(ctx->conv, planes, k, at);
-    const ptrdiff_t unit = static_cast<ptrdiff_t>(k);
-    if (ctx->conv.chroma == 420) {
-        const void* upper = readyrow(ctx, image, 2 * unit, 0);
-        const void* lower = readyrow(ctx, image, 2 * unit + 1, 1);
-        convertdeep(ctx->cv, ctx->factors, *static_cast<const deepsamples*>(upper), *static_cast<const deepsamples*>(lower),
-                    static_cast<int>(image.width & ~1u), static_cast<uint16_t*>(at[0]), static_cast<uint16_t*>(at[1]),
-                    static_cast<uint16_t*>(at[2]), static_cast<uint16_t*>(at[3]));
-        return;
-    }
-    const rowline room = {ctx->line.data(), {ctx->linescratch[0].data(), ctx->linescratch[1].data(), ctx->linescratch[2].data()}};
-    convertline(ctx->cv, ctx->factors, readyrow(ctx, image, unit, 0), static_cast<int>(image.width), room, at[0],
-                at[2], at[3]);
-}
-
-template <typename sample>
-void pixelsof(const sample* row, size_t w2, size_t step, const gray* table, pixel* out)
-{
-    for (size_t col = 0; col < w2; ++col, row += step)
-        out[col] = {table[row[0]], table[row[1]], table[row[2]]};
-}
-
-template <typename sample>
-void graysof(const sample* row, size_t w2, size_t step, const gray* table, gray* out)
-{
-    for (size_t col = 0; col < w2; ++col, row += step)
-        out[col] = table[row[0]];
-}
-
-// One row pair of a caller's image, as the row-pair source converts the
-// same samples read from a file: pixels straight to the kernel when they
-// are 8-bit RGB of maxval 255, else rescaled by scalesample's tables; gray
-// through the luma of each gray level.
-void convertpair(pm420_ctx* ctx, const pm420_image& image, uint32_t pair, const pm420_planes& planes)
-{
-    const int w2 = static_cast<int>(image.width & ~1u);
-    const size_t n = static_cast<size_t>(w2);
-    const unsigned char* rows[2];
-    rows[0] = static_cast<const unsigned char*>(image.data) + 2 * static_cast<ptrdiff_t>(pair) * image.stride;
-    rows[1] = rows[0] + image.stride;
-    void* at[4];
-    unitrows(ctx->conv, planes, pair, at);
-    const rowpair out = {{static_cast<gray*>(at[0]), static_cast<gray*>(at[1])}, static_cast<gray*>(at[2]), static_cast<gray*>(at[3])};
-    const size_t step = static_cast<size_t>(image.layout);
-    if (image.layout >= PM420_RGB) {
-        if (image.layout == PM420_RGB && image.bits == 8 && image.maxval == 255) {
-            convertpixels(ctx->cv, reinterpret_cast<const pixel*>(rows[0]), reinterpret_cast<const pixel*>(rows[1]),
-                          w2, out.y[0], out.y[1], out.u, out.v);
-            return;
-        }
-        for (int r = 0; r < 2; ++r) {
-            if (image.bits == 8)
-                pixelsof(rows[r], n, step, ctx->scale8, ctx->scratch[r].data());
-            else
-                pixelsof(reinterpret_cast<const uint16_t*>(rows[r]), n, step, ctx->scale16.data(),
-                         ctx->scratch[r].data());
-        }
-        convertpixels(ctx->cv, ctx->scratch[0].data(), ctx->scratch[1].data(), w2, out.y[0], out.y[1], out.u, out.v);
-        return;
-    }
-    if (image.layout == PM420_GRAY && image.bits == 8) {
-        grayrowpairconvert(rows[0], rows[1], w2, ctx->lumas8, out.y[0], out.y[1], out.u, out.v);
-        return;
-    }
-    for (int r = 0; r < 2; ++r) {
-        if (image.bits == 8)
-            graysof(rows[r], n, step, ctx->scale8, ctx->grayscratch[r].data());
-        else
-            graysof(reinterpret_cast<const uint16_t*>(rows[r]), n, step, ctx->scale16.data(),
-                    ctx->grayscratch[r].data());
-    }
-    grayrowpairconvert(ctx->grayscratch[0].data(), ctx->grayscratch[1].data(), w2, ctx->cv.graylumas, out.y[0],
-                       out.y[1], out.u, out.v);
 }
 
 // The units of a caller's image: row pairs for 4:2:0, rows otherwise.
@@ -543,12 +380,17 @@ uint32_t unitsof(const format& conv, const pm420_image& image)
     return conv.chroma == 420 ? image.height / 2 : image.height;
 }
 
+// Unit k of a caller's image into its rows of planes.
 void convertany(pm420_ctx* ctx, const pm420_image& image, uint32_t k, const pm420_planes& planes)
 {
-    if (ctx->conv.chroma == 420 && ctx->conv.depth == 8)
-        convertpair(ctx, image, k, planes);
+    void* at[4];
+    unitrows(ctx->conv, planes, k, at);
+    const ptrdiff_t unit = static_cast<ptrdiff_t>(k);
+    if (ctx->conv.chroma == 420)
+        convertmemorypair(&ctx->buffers, imagerow(image, 2 * unit), imagerow(image, 2 * unit + 1), at[0], at[1], at[2],
+                          at[3]);
     else
-        convertunit(ctx, image, k, planes);
+        convertmemoryrow(&ctx->buffers, imagerow(image, unit), at[0], at[2], at[3]);
 }
 
 void closereader(pm420_ctx* ctx)
@@ -815,6 +657,7 @@ void pm420_destroy(pm420_ctx* ctx)
     if (!ctx)
         return;
     closereader(ctx);
+    rowpairsfree(&ctx->buffers);
     delete ctx;
 }
 
@@ -854,8 +697,7 @@ int pm420_set_format(pm420_ctx* ctx, const pm420_format* given)
     chooseconverter(&ctx->cv, conv, true);
     // The tables of gray levels hold the old conversion's lumas, the
     // factors its numbers.
-    ctx->scale8for = 0;
-    ctx->factorsfor = 0;
+    ctx->buffersready = false;
     // The image being read goes on in the new format: its tables are made again.
     if (ctx->open && ctx->started && ctx->failure == PM420_OK)
         return guarded(ctx, [&] {
