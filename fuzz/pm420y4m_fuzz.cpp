@@ -32,7 +32,7 @@ extern "C" const char* __asan_default_options()
 static std::jmp_buf failed;
 static char message[1024];
 
-[[noreturn]] static void jumpback(const char* format, va_list args)
+[[noreturn]] static void jumpback(pm_kind, const char* format, va_list args)
 {
     std::vsnprintf(message, sizeof message, format, args);
     std::longjmp(failed, 1);

@@ -152,7 +152,7 @@ void convertalone(const job& j, planes* out)
     converting c;
     slot s;
     if (!allocate(&c, j) || !allocate(&s, j))
-        pm_error("out of memory");
+        pm_fail(pm_kind::memory, "out of memory");
     for (int band = 0; band < j.bands; ++band) {
         convertband(j, c, s, band);
         const int failed = writeband(out, j, s, s.converted, yplane, vplane);

@@ -36,7 +36,7 @@ static void refuseinputasplanes(FILE* in, const planes& out, const int order[3])
 // so that a full disk is never found silently at exit.
 static planes* finishing;
 
-static void finishplanes(const char* format, va_list args)
+static void finishplanes(pm_kind, const char* format, va_list args)
 {
     pm_messageline(nullptr, format, args);
     // A plane whose writing failed has been reported already; a closed one

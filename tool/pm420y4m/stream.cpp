@@ -21,7 +21,7 @@ static struct {
     frames* out;
 } context;
 
-static void report(const char* format, va_list args)
+static void report(pm_kind, const char* format, va_list args)
 {
     // The frames before the failure are written first; a write of one of
     // them that failed came first, and is the run's end instead.
