@@ -30,6 +30,7 @@
 #include "files.h"
 #include "frames.h"
 #include "images.h"
+#include "instream.h"
 #include "pipeline.h"
 #include "process.h"
 #include "racingread.h"
@@ -525,26 +526,10 @@ Result streamed(const std::string& bytes, const char* threads, long cut, bool ra
     if (!race && cut >= 0 && truncate((dir / "in").c_str(), cut) != 0)
         std::abort();
     const Outcome got = runforked([&] {
-        static char name[] = "pm420y4m";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        ppm_init(&argc, argv);
-        // The input named alike in every run, for the messages.
-        if (chdir(dir.path.c_str()) != 0)
-            std::abort();
-        setenv("PM420_THREADS", threads, 1);
+        startinstream(dir.path, threads);
         if (race)
             racepath = dir / "in", racecut = cut, readrasterat = racingread;
-        const int rate[2] = {25, 1};
-        struct frames out;
-        openframes(&out, "out", false, rate, false);
-        stream s;
-        startstream(&s, &out, format{}, true);
-        s.threaded = true;
-        convertinput(&s, "in");
-        closeframes(&out);
-        freestream(&s);
-        freeframes(&out);
+        streaminstream({"in"});
     });
     return {got, readfile(dir / "out")};
 }
@@ -611,28 +596,13 @@ TEST(Y4mFailures, AnInputCutBehindTheReadingIsAFailure)
         TempDir dir;
         writefile(dir / "in", bytes);
         const Outcome got = runforked([&] {
-            static char name[] = "pm420y4m";
-            static char* argv[] = {name, nullptr};
-            int argc = 1;
-            ppm_init(&argc, argv);
-            if (chdir(dir.path.c_str()) != 0)
-                std::abort();
-            setenv("PM420_THREADS", "2", 1);
+            startinstream(dir.path, "2");
             cutpath = dir / "in", cutto = long(cut);
             openrasterat = [](FILE* file, pm_rawfile* raw) {
                 openrasterat = cutandfail;  // for the second raster
                 return pm_openrawfile(file, raw);
             };
-            const int rate[2] = {25, 1};
-            struct frames out;
-            openframes(&out, "out", false, rate, false);
-            stream s;
-            startstream(&s, &out, format{}, true);
-            s.threaded = true;
-            convertinput(&s, "in");
-            closeframes(&out);
-            freestream(&s);
-            freeframes(&out);
+            streaminstream({"in"});
         });
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.err, "pm420y4m: Warning: odd size 13x9, frames are 12x8\npm420y4m: in: cut to " +
@@ -709,13 +679,7 @@ Result fromsources(const std::vector<std::pair<Source, std::string>>& inputs, co
 {
     TempDir dir;
     const Outcome got = runforked([&] {
-        static char name[] = "pm420y4m";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        ppm_init(&argc, argv);
-        if (chdir(dir.path.c_str()) != 0)
-            std::abort();
-        setenv("PM420_THREADS", threads, 1);
+        startinstream(dir.path, threads);
         lateturn = new LateTurn;
         lateturn->reading = std::this_thread::get_id();
         if (late)
@@ -751,17 +715,7 @@ Result fromsources(const std::vector<std::pair<Source, std::string>>& inputs, co
             }
             names.push_back(input);
         }
-        const int rate[2] = {25, 1};
-        struct frames out;
-        openframes(&out, "out", false, rate, false);
-        stream s;
-        startstream(&s, &out, format{}, true);
-        s.threaded = true;
-        for (const std::string& input : names)
-            convertinput(&s, input.c_str());
-        closeframes(&out);
-        freestream(&s);
-        freeframes(&out);
+        streaminstream(names);
         for (std::thread& producer : producers)
             producer.join();
     });
