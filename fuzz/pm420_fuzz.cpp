@@ -11,7 +11,7 @@
 
 static std::jmp_buf failed;
 
-[[noreturn]] static void jumpback(const char*, va_list)
+[[noreturn]] static void jumpback(pm_kind, const char*, va_list)
 {
     std::longjmp(failed, 1);
 }

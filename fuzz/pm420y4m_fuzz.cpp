@@ -32,7 +32,7 @@ extern "C" const char* __asan_default_options()
 static std::jmp_buf failed;
 static char message[1024];
 
-[[noreturn]] static void jumpback(const char* format, va_list args)
+[[noreturn]] static void jumpback(pm_kind, const char* format, va_list args)
 {
     std::vsnprintf(message, sizeof message, format, args);
     std::longjmp(failed, 1);
@@ -129,7 +129,7 @@ static outcome convert(const uint8_t* data, size_t size, bool fast)
     if (pread(memory, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         std::abort();
     close(memory);
-    outcome got{completed, message, std::move(bytes), out.count, 6 + out.planebytes};
+    outcome got{completed, message, std::move(bytes), out.count, 6 + out.planes.framebytes};
     freeleftblocks();
     return got;
 }

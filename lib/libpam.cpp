@@ -157,7 +157,7 @@ int pam_nextimage(FILE* file)
     while (c != EOF && pm_isspace(c));
     if (c == EOF) {
         if (std::ferror(file))
-            pm_error(pm_eofmsg);
+            pm_eof(file);
         return 0;
     }
     std::ungetc(c, file);
@@ -188,13 +188,13 @@ void pam_readrow(FILE* file, unsigned short* samples, const pam_header& header)
         unsigned char* bytes = reinterpret_cast<unsigned char*>(samples);
         if (header.maxval > 255) {
             if (count > 0 && pm_fread(bytes, 2, count, file) != count)
-                pm_error(pm_eofmsg);
+                pm_eof(file);
             for (size_t i = 0; i < count; ++i)
                 samples[i] = static_cast<unsigned short>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
         } else {
             unsigned char* upper = bytes + count;
             if (count > 0 && pm_fread(upper, 1, count, file) != count)
-                pm_error(pm_eofmsg);
+                pm_eof(file);
             for (size_t i = 0; i < count; ++i)
                 samples[i] = upper[i];
         }

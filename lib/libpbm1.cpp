@@ -55,7 +55,7 @@ static void startsafely()
         }
         pm_closedfds |= 1 << fd;
     }
-    std::set_new_handler([] { pm_error("out of memory"); });
+    std::set_new_handler([] { pm_fail(pm_kind::memory, "out of memory"); });
 }
 
 void pm_init(int* argcp, char* argv[])
@@ -131,29 +131,32 @@ void pm_message(const char* format, ...)
 #endif
 
 #ifdef PM420_LIBRARY
-thread_local void (*pm_fatalhook)(const char* format, va_list args) = nullptr;
+thread_local void (*pm_fatalhook)(pm_kind kind, const char* format, va_list args) = nullptr;
 
-void pm_error(const char* format, ...)
+// The hook takes the report, which then unwinds to the C API's boundary.
+static void takereport(pm_kind kind, const char* format, va_list args)
 {
-    va_list args;
-    va_start(args, format);
     if (auto* hook = std::exchange(pm_fatalhook, nullptr))
-        hook(format, args);
-    va_end(args);
+        hook(kind, format, args);
+}
+
+[[noreturn]] static void endreport()
+{
     throw pm_fatalunwind{};
 }
 #else
-void (*pm_fatalhook)(const char* format, va_list args) = nullptr;
+void (*pm_fatalhook)(pm_kind kind, const char* format, va_list args) = nullptr;
 
-void pm_error(const char* format, ...)
+static void takereport(pm_kind kind, const char* format, va_list args)
 {
-    va_list args;
-    va_start(args, format);
     if (auto* hook = std::exchange(pm_fatalhook, nullptr))
-        hook(format, args);
+        hook(kind, format, args);
     else
         pm_messageline(nullptr, format, args);
-    va_end(args);
+}
+
+[[noreturn]] static void endreport()
+{
     std::exit(1);
 }
 
@@ -164,12 +167,35 @@ void pm_usage(const char* usage)
 }
 #endif
 
+void pm_fail(pm_kind kind, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    takereport(kind, format, args);
+    va_end(args);
+    endreport();
+}
+
+void pm_error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    takereport(pm_kind::damaged, format, args);
+    va_end(args);
+    endreport();
+}
+
+void pm_eof(FILE* file, const char* message)
+{
+    pm_fail(std::ferror(file) ? pm_kind::io : pm_kind::truncated, "%s", message);
+}
+
 void pm_perror(const char* reason)
 {
     const char* text = std::strerror(errno);
     if (reason && *reason)
-        pm_error("%s - %s", reason, text);
-    pm_error("%s", text);
+        pm_fail(pm_kind::io, "%s - %s", reason, text);
+    pm_fail(pm_kind::io, "%s", text);
 }
 
 #ifndef PM420_LIBRARY
@@ -202,10 +228,10 @@ void* pm_allocrow(int count, int size)
     // rather than allowed to wrap.
     const long long bytes = static_cast<long long>(count) * size;
     if (count < 0 || size < 0 || bytes > INT_MAX)
-        pm_error("out of memory allocating a row");
+        pm_fail(pm_kind::memory, "out of memory allocating a row");
     void* row = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
     if (!row)
-        pm_error("out of memory allocating a row");
+        pm_fail(pm_kind::memory, "out of memory allocating a row");
     return row;
 }
 

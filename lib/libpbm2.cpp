@@ -8,10 +8,10 @@ int pbm_readmagicnumber(FILE* file)
     // Straight from the stream: nothing may stand before or between the bytes.
     const int first = pm_getc(file);
     if (first == EOF)
-        pm_error("EOF / read error reading magic number");
+        pm_eof(file, "EOF / read error reading magic number");
     const int second = pm_getc(file);
     if (second == EOF)
-        pm_error("EOF / read error reading magic number");
+        pm_eof(file, "EOF / read error reading magic number");
     return first * 256 + second;
 }
 
@@ -69,7 +69,7 @@ static void readbitsraw(FILE* file, bit* bitrow, int cols)
         const long want = (cols - col + 7) / 8;
         const size_t n = want < static_cast<long>(sizeof chunk) ? static_cast<size_t>(want) : sizeof chunk;
         if (pm_fread(chunk, 1, n, file) != n)
-            pm_error(pm_eofmsg);
+            pm_eof(file);
         const long spelled = std::min(static_cast<long>(8 * n), cols - col);
         pbm_spellrow(chunk, static_cast<int>(spelled), bits, bitrow + col);
         col += spelled;

@@ -46,12 +46,12 @@ unsigned char pbm_getc(FILE* file)
 {
     int c = pm_getc(file);
     if (c == EOF)
-        pm_error(pm_eofmsg);
+        pm_eof(file);
     if (c == '#') {
         do {
             c = pm_getc(file);
             if (c == EOF)
-                pm_error(pm_eofmsg);
+                pm_eof(file);
         } while (c != '\n' && c != '\r');
     }
     return static_cast<unsigned char>(c);
@@ -61,7 +61,7 @@ unsigned char pbm_getrawbyte(FILE* file)
 {
     const int c = pm_getc(file);
     if (c == EOF)
-        pm_error(pm_eofmsg);
+        pm_eof(file);
     return static_cast<unsigned char>(c);
 }
 

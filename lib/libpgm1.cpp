@@ -58,7 +58,7 @@ void pgm_readpgmrowfast(FILE* file, gray* grayrow, int cols, gray maxval, int fo
         break;
     case rpgm_format:
         if (cols > 0 && pm_fread(grayrow, 1, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
-            pm_error(pm_eofmsg);
+            pm_eof(file);
         break;
     case pbm_format:
     case rpbm_format:

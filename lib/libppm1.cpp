@@ -89,7 +89,7 @@ void ppm_readppmrowfast(FILE* file, pixel* pixelrow, int cols, gray maxval, int 
         break;
     case rppm_format:
         if (cols > 0 && pm_fread(pixelrow, 3, static_cast<size_t>(cols), file) != static_cast<size_t>(cols))
-            pm_error(pm_eofmsg);
+            pm_eof(file);
         break;
     default: {
         // The gray row is read into the last third of the pixel row and

@@ -62,12 +62,27 @@ int pm_keymatch(const char* str, const char* keyword, int minchars);
 // "progname: message\n" on standard error; pm_message is silenced by -quiet.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A program's last word on a fatal report. When it is set, pm_error and
-// pm_perror hand it their message (format and values) instead of writing
-// the line themselves: it writes the line with any context of its own and
-// finishes what the program must finish, and when it returns the process
-// ends with status 1. A fuzz target jumps out of it instead. It is cleared
-// before it is called, so a report from inside it ends the run plainly.
+// What a fatal report is about, told where it is raised so that whoever
+// takes the report (the C API's status) need not read it from the text.
+enum class pm_kind {
+    damaged,    // the input is no portable map, or its header or raster is invalid
+    truncated,  // the input ends inside an image
+    io,         // reading (or, in the programs, opening or closing) a file failed
+    memory,     // an allocation failed, or a row is beyond the int range
+};
+// pm_error is pm_fail with pm_kind::damaged.
+[[noreturn]] void pm_fail(pm_kind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// An input that gave out where more was due: pm_eofmsg, or message where
+// it is given, as a read error when file's error is set and as a truncated
+// input otherwise.
+[[noreturn]] void pm_eof(FILE* file, const char* message = pm_eofmsg);
+// A program's last word on a fatal report. When it is set, pm_error,
+// pm_fail and pm_perror hand it their kind and message (format and values)
+// instead of writing the line themselves: it writes the line with any
+// context of its own and finishes what the program must finish, and when it
+// returns the process ends with status 1. A fuzz target jumps out of it
+// instead. It is cleared before it is called, so a report from inside it
+// ends the run plainly.
 //
 // Built as the C API's code (PM420_LIBRARY), the library must not end the
 // process it is part of: the hook is each thread's own, nothing is written,
@@ -76,9 +91,9 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // what they hold as it passes.
 #ifdef PM420_LIBRARY
 struct pm_fatalunwind {};
-extern thread_local void (*pm_fatalhook)(const char* format, va_list args);
+extern thread_local void (*pm_fatalhook)(pm_kind kind, const char* format, va_list args);
 #else
-extern void (*pm_fatalhook)(const char* format, va_list args);
+extern void (*pm_fatalhook)(pm_kind kind, const char* format, va_list args);
 #endif
 // The line pm_error writes, for a hook to write with context of its own:
 // "progname: ", then context unless it is null, the message and a line end.

@@ -441,6 +441,92 @@ TEST(CApi, CallerBuffersGiveTheProgramsFrames)
     }
 }
 
+// One context converts images of every kind in turn, and in every format
+// in turn, as a fresh context converts each: what it made ready for one
+// image's width, layout, sample size and maxval, or for one format, is never
+// what converts the next. Neighbours differ in one of them alone, and the
+// last image is of the first's kind, which the next format then converts.
+TEST(CApi, OneContextConvertsImagesOfEveryKindInTurn)
+{
+    std::mt19937 rng(11);
+    const struct {
+        int layout, bits;
+        unsigned maxval;
+        int w;
+    } kinds[] = {
+        {PM420_RGB, 8, 200, 12},
+        {PM420_RGB, 16, 200, 12},
+        {PM420_GRAY, 16, 200, 12},
+        {PM420_GRAY, 8, 200, 12},
+        {PM420_GRAY, 8, 255, 12},
+        {PM420_RGB, 8, 255, 12},
+        {PM420_RGB, 8, 255, 30},
+        {PM420_RGBA, 8, 255, 30},
+        {PM420_RGBA, 8, 255, 6},
+        {PM420_RGBA, 16, 255, 6},
+        {PM420_RGBA, 16, 900, 6},
+        {PM420_RGB, 16, 900, 6},
+        {PM420_RGB, 8, 200, 12},
+    };
+    struct Image {
+        std::vector<uint16_t> words;  // aligned for two-byte samples
+        pm420_image image;
+    };
+    std::vector<Image> images(std::size(kinds));
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+        const auto& c = kinds[k];
+        const int h = 4;
+        images[k].words.resize(size_t(c.w * h * c.layout));
+        std::uniform_int_distribution<unsigned> sample(0, c.maxval);
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(images[k].words.data());
+        for (size_t i = 0; i < images[k].words.size(); ++i) {
+            const uint16_t s = uint16_t(sample(rng));
+            if (c.bits == 8)
+                bytes[i] = uint8_t(s);
+            else
+                images[k].words[i] = s;
+        }
+        pm420_image& image = images[k].image;
+        pm420_image_init(&image);
+        image.width = uint32_t(c.w), image.height = uint32_t(h), image.layout = c.layout, image.bits = c.bits;
+        image.maxval = c.maxval, image.data = bytes, image.stride = c.w * c.layout * c.bits / 8;
+    }
+    // Whole, or unit by unit: the row pairs of 4:2:0, the rows of the others.
+    const auto convert = [](pm420_ctx* ctx, const pm420_image& image, uint32_t units) {
+        const bool bypairs = units > 0;
+        pm420_layout l{};
+        l.size = sizeof l;
+        if (pm420_frame_layout(ctx, image.width, image.height, &l) != PM420_OK)
+            return Bytes("no layout");
+        std::vector<uint16_t> frame(l.frame_bytes / 2 + 1, 0);
+        pm420_planes p;
+        pm420_planes_tight(&l, frame.data(), &p);
+        int status = PM420_OK;
+        if (!bypairs)
+            status = pm420_convert(ctx, &image, &p);
+        for (uint32_t unit = 0; bypairs && unit < units && status == PM420_OK; ++unit)
+            status = pm420_convert_rowpair(ctx, &image, unit, &p);
+        return status == PM420_OK ? Bytes(reinterpret_cast<const char*>(frame.data()), frame.size() * 2)
+                                  : Bytes(pm420_errmsg(ctx));
+    };
+    for (const bool bypairs : {false, true}) {
+        Context shared;
+        for (const Format& fmt : formats()) {
+            ASSERT_EQ(pm420_set_format(shared, &fmt.format), PM420_OK);
+            for (size_t k = 0; k < images.size(); ++k) {
+                SCOPED_TRACE(nameof(fmt.format) + ", image " + std::to_string(k) + (bypairs ? ", by pairs" : ""));
+                Context fresh;
+                ASSERT_EQ(pm420_set_format(fresh, &fmt.format), PM420_OK);
+                const pm420_image& image = images[k].image;
+                const uint32_t units =
+                    !bypairs ? 0 : fmt.format.chroma == PM420_CHROMA_420 ? image.height / 2
+                                                                         : image.height;
+                EXPECT_TRUE(convert(shared, image, units) == convert(fresh, image, units));
+            }
+        }
+    }
+}
+
 // A format changed inside an image goes on from the same row: 4:4:4 rows
 // then 4:2:0 pairs give the rows of each program's frame, and the next
 // image is read from where it starts, the odd last row read once.
@@ -571,6 +657,9 @@ TEST(CApi, ReaderFailuresAreStatusesWithMessages)
     std::mt19937 rng(5);
     const Bytes good = randommap(rng, "P6", 6, 4, 255);
     const Bytes none = {};
+    const Bytes plain = randommap(rng, "P3", 6, 4, 255), bits = randommap(rng, "P4", 21, 6, 1),
+                wide = randommap(rng, "P6", 6, 4, 1000);
+    const auto cut = [](const Bytes& b, size_t n) { return b.substr(0, b.size() - n); };
     const Failure cases[] = {
         {"empty", "", -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "EOF / read error", 0},
         {"raster cut", good.substr(0, good.size() - 5), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED,
@@ -600,6 +689,24 @@ TEST(CApi, ReaderFailuresAreStatusesWithMessages)
          "image 2: EOF / read error", 1},
         {"callback fails at the end", good, long(good.size()), limits(0, 0, 0), PM420_ERR_READ, "EOF / read error",
          1},
+        // Each reader that can meet the input's end: its status comes from
+        // where it met it, a failed callback's or a short input's.
+        {"plain raster cut", cut(plain, 4), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "image 1: EOF / read error", 0},
+        {"bitmap raster cut", cut(bits, 2), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "image 1: EOF / read error", 0},
+        {"16-bit raster cut", cut(wide, 3), -1, limits(0, 0, 0), PM420_ERR_TRUNCATED, "image 1: EOF / read error", 0},
+        {"callback fails in the magic", good, 1, limits(0, 0, 0), PM420_ERR_READ,
+         "EOF / read error reading magic number", 0},
+        {"callback fails in the header", good, 5, limits(0, 0, 0), PM420_ERR_READ, "image 1: EOF / read error", 0},
+        {"callback fails in a plain raster", plain, long(plain.size()) - 4, limits(0, 0, 0), PM420_ERR_READ,
+         "image 1: EOF / read error", 0},
+        {"callback fails in a bitmap raster", bits, long(bits.size()) - 2, limits(0, 0, 0), PM420_ERR_READ,
+         "image 1: EOF / read error", 0},
+        {"callback fails in a 16-bit raster", wide, long(wide.size()) - 3, limits(0, 0, 0), PM420_ERR_READ,
+         "image 1: EOF / read error", 0},
+        // Three bytes a column of 800000000 are beyond the int range the
+        // readers index rows with: refused as memory, before any is taken.
+        {"a row beyond memory", "P5\n800000000 1\n255\n", -1, limits(UINT32_MAX, 0, UINT64_MAX), PM420_ERR_MEMORY,
+         "image 1: out of memory allocating a row", 0},
     };
     for (const Failure& c : cases) {
         for (bool bypairs : {false, true}) {
@@ -774,6 +881,43 @@ TEST(CApi, FrameLayoutFollowsTheContextsFormat)
     EXPECT_EQ(pm420_frame_layout(ctx, 6, 5, nullptr), PM420_ERR_ARGUMENT);
     l.size = sizeof l;
     EXPECT_EQ(pm420_frame_layout(nullptr, 6, 5, &l), PM420_ERR_ARGUMENT);
+}
+
+// The layout of every format at odd and even sizes is the frame pm420y4m
+// writes: its bytes, and each plane where the program puts it. A red image
+// gives planes each of one sample, Y, U and V each its own: a plane
+// reaching into the next would hold two.
+TEST(CApi, LayoutsAreTheProgramsFrames)
+{
+    const uint32_t sizes[][2] = {{1, 1}, {3, 1}, {1, 3}, {2, 2}, {5, 3}, {6, 7}};
+    for (const Format& format : formats())
+        for (const auto& size : sizes) {
+            const pm420_format& f = format.format;
+            SCOPED_TRACE(nameof(f) + " " + std::to_string(size[0]) + "x" + std::to_string(size[1]));
+            pm420_layout l{};
+            l.size = sizeof l;
+            ASSERT_EQ(pm420_layout_of(&f, size[0], size[1], &l), PM420_OK);
+            Bytes red = "P6\n" + std::to_string(size[0]) + " " + std::to_string(size[1]) + "\n255\n";
+            for (uint32_t i = 0; i < size[0] * size[1]; ++i)
+                red += Bytes("\xff\x00\x00", 3);
+            const Bytes frame = programframes(red, format.options);
+            ASSERT_EQ(frame.size(), l.frame_bytes) << frame.substr(0, 40);
+            Bytes samples[3];
+            size_t at = 0;
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(l.plane_bytes[k], size_t{l.width[k]} * l.height[k] * l.sample_bytes) << k;
+                const Bytes plane = frame.substr(at, l.plane_bytes[k]);
+                at += l.plane_bytes[k];
+                if (plane.empty())
+                    continue;
+                samples[k] = plane.substr(0, l.sample_bytes);
+                for (size_t i = 0; i < plane.size(); i += l.sample_bytes)
+                    ASSERT_EQ(plane.substr(i, l.sample_bytes), samples[k]) << "plane " << k << " at " << i;
+            }
+            if (l.plane_bytes[1] > 0) {
+                EXPECT_TRUE(samples[0] != samples[1] && samples[1] != samples[2] && samples[0] != samples[2]);
+            }
+        }
 }
 
 // Sizes past what a size_t counts are a status, never a wrapped number,

@@ -22,6 +22,7 @@
 #include "files.h"
 #include "frames.h"
 #include "images.h"
+#include "instream.h"
 #include "process.h"
 #include "stream.h"
 
@@ -230,13 +231,7 @@ TEST(Y4mEnvironment, CutBackThatFails)
             TempDir dir;
             writefile(dir / "in", s.input);
             const Outcome got = runforked([&] {
-                static char name[] = "pm420y4m";
-                static char* argv[] = {name, nullptr};
-                int argc = 1;
-                ppm_init(&argc, argv);
-                if (chdir(dir.path.c_str()) != 0)
-                    std::abort();
-                setenv("PM420_THREADS", threads, 1);
+                startinstream(dir.path, threads);
                 cutfile = [](int, off_t) {
                     errno = EPERM;
                     return -1;
@@ -244,14 +239,7 @@ TEST(Y4mEnvironment, CutBackThatFails)
                 const rlimit size{limit, limit};
                 if (setrlimit(RLIMIT_FSIZE, &size) != 0)
                     std::abort();
-                const int rate[2] = {25, 1};
-                frames out;
-                openframes(&out, "out", false, rate, false);
-                struct stream converting;
-                startstream(&converting, &out, format{}, true);
-                converting.threaded = true;
-                convertinput(&converting, "in");
-                closeframes(&out);
+                streaminstream({"in"});
             });
             const size_t whole = s.whole(limit).size();
             std::string err = "pm420y4m: out - File too large\n";

@@ -30,6 +30,7 @@
 #include "files.h"
 #include "frames.h"
 #include "images.h"
+#include "instream.h"
 #include "pipeline.h"
 #include "process.h"
 #include "racingread.h"
@@ -525,26 +526,10 @@ Result streamed(const std::string& bytes, const char* threads, long cut, bool ra
     if (!race && cut >= 0 && truncate((dir / "in").c_str(), cut) != 0)
         std::abort();
     const Outcome got = runforked([&] {
-        static char name[] = "pm420y4m";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        ppm_init(&argc, argv);
-        // The input named alike in every run, for the messages.
-        if (chdir(dir.path.c_str()) != 0)
-            std::abort();
-        setenv("PM420_THREADS", threads, 1);
+        startinstream(dir.path, threads);
         if (race)
             racepath = dir / "in", racecut = cut, readrasterat = racingread;
-        const int rate[2] = {25, 1};
-        struct frames out;
-        openframes(&out, "out", false, rate, false);
-        stream s;
-        startstream(&s, &out, format{}, true);
-        s.threaded = true;
-        convertinput(&s, "in");
-        closeframes(&out);
-        freestream(&s);
-        freeframes(&out);
+        streaminstream({"in"});
     });
     return {got, readfile(dir / "out")};
 }
@@ -611,28 +596,13 @@ TEST(Y4mFailures, AnInputCutBehindTheReadingIsAFailure)
         TempDir dir;
         writefile(dir / "in", bytes);
         const Outcome got = runforked([&] {
-            static char name[] = "pm420y4m";
-            static char* argv[] = {name, nullptr};
-            int argc = 1;
-            ppm_init(&argc, argv);
-            if (chdir(dir.path.c_str()) != 0)
-                std::abort();
-            setenv("PM420_THREADS", "2", 1);
+            startinstream(dir.path, "2");
             cutpath = dir / "in", cutto = long(cut);
             openrasterat = [](FILE* file, pm_rawfile* raw) {
                 openrasterat = cutandfail;  // for the second raster
                 return pm_openrawfile(file, raw);
             };
-            const int rate[2] = {25, 1};
-            struct frames out;
-            openframes(&out, "out", false, rate, false);
-            stream s;
-            startstream(&s, &out, format{}, true);
-            s.threaded = true;
-            convertinput(&s, "in");
-            closeframes(&out);
-            freestream(&s);
-            freeframes(&out);
+            streaminstream({"in"});
         });
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.err, "pm420y4m: Warning: odd size 13x9, frames are 12x8\npm420y4m: in: cut to " +
@@ -709,13 +679,7 @@ Result fromsources(const std::vector<std::pair<Source, std::string>>& inputs, co
 {
     TempDir dir;
     const Outcome got = runforked([&] {
-        static char name[] = "pm420y4m";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        ppm_init(&argc, argv);
-        if (chdir(dir.path.c_str()) != 0)
-            std::abort();
-        setenv("PM420_THREADS", threads, 1);
+        startinstream(dir.path, threads);
         lateturn = new LateTurn;
         lateturn->reading = std::this_thread::get_id();
         if (late)
@@ -751,17 +715,7 @@ Result fromsources(const std::vector<std::pair<Source, std::string>>& inputs, co
             }
             names.push_back(input);
         }
-        const int rate[2] = {25, 1};
-        struct frames out;
-        openframes(&out, "out", false, rate, false);
-        stream s;
-        startstream(&s, &out, format{}, true);
-        s.threaded = true;
-        for (const std::string& input : names)
-            convertinput(&s, input.c_str());
-        closeframes(&out);
-        freestream(&s);
-        freeframes(&out);
+        streaminstream(names);
         for (std::thread& producer : producers)
             producer.join();
     });
@@ -1347,6 +1301,61 @@ TEST(Y4mOutputs, WriteFailuresAreReported)
     EXPECT_EQ(got.err, "pm420y4m: no/such/folder - No such file or directory\n");
 }
 
+// A writer of frames handed on to it is known to the frames by its settle
+// call alone: closing the output settles it first, once, with the output
+// still open for the frames it writes then, and a write of its that failed
+// is the run's end, reported as a failed write of the frame's own.
+TEST(Y4mOutputs, AWriterOfItsOwnSettlesBeforeTheOutputCloses)
+{
+    const struct {
+        int error;  // what the settling writer's write failed with, 0 for none
+        int status;
+        std::string err;
+    } cases[] = {
+        {0, 0, ""},
+        {ENOSPC, 1, "pm420y4m: out - No space left on device\n"},
+        {EPIPE, 1, "pm420y4m: out - Broken pipe\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TempDir dir;
+        const Outcome got = runforked([&] {
+            static char name[] = "pm420y4m";
+            static char* argv[] = {name, nullptr};
+            int argc = 1;
+            ppm_init(&argc, argv);
+            if (chdir(dir.path.c_str()) != 0)
+                std::abort();
+            static const int rate[2] = {25, 1};
+            static ::frames out;
+            openframes(&out, "out", false, rate, false);
+            geometry planes;
+            if (!planesof(format{}, 2, 2, &planes))
+                std::abort();
+            startframes(&out, format{}, planes);
+            std::memset(out.buffer + 6, 'y', planes.framebytes);
+            static int settled, error;
+            settled = 0, error = c.error;
+            out.writer = &out;
+            out.settle = [](void* writer) {
+                ::frames* mine = static_cast<::frames*>(writer);
+                // The frame it holds, written while the output is open.
+                if (++settled == 1 && !writebuffer(mine, mine->buffer))
+                    std::abort();
+                return settled == 1 ? error : 0;
+            };
+            closeframes(&out);
+            if (settled != 1)
+                std::abort();
+            freeframes(&out);
+            std::exit(0);
+        });
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(readfile(dir / "out"), header(2, 2) + "FRAME\nyyyyyy");
+    }
+}
+
 TEST(Y4mOutputs, AnInputIsNeverEmptied)
 {
     const std::string image = "P5 2 2 255\n" + same(4, 9);
@@ -1463,7 +1472,9 @@ TEST(Y4mOutputs, ProgressLineCoversTheLongerLineBefore)
     static const int rate[2] = {25, 1};
     ::frames out;
     openframes(&out, "/dev/null", false, rate, true);
-    startframes(&out, 200, 200);
+    geometry planes;
+    ASSERT_TRUE(planesof(format{}, 200, 200, &planes));
+    startframes(&out, format{}, planes);
     const auto now = [] {
         timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
@@ -1756,14 +1767,188 @@ TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
     };
     for (const Case& c : cases) {
         struct frames out {};
-        out.w2 = c.w2, out.h2 = c.h2, out.rate[0] = c.rate[0], out.rate[1] = c.rate[1], out.depth = c.depth;
-        out.fullrange = c.full, out.chroma = c.chroma, out.siting = c.siting;
+        out.planes.width[0] = static_cast<uint32_t>(c.w2), out.planes.height[0] = static_cast<uint32_t>(c.h2);
+        out.rate[0] = c.rate[0], out.rate[1] = c.rate[1], out.conv.depth = c.depth;
+        out.conv.fullrange = c.full, out.conv.chroma = c.chroma, out.conv.siting = c.siting;
         char text[streamheadermax];
         const size_t n = streamheader(out, text);
         EXPECT_EQ(std::string(text, n), c.want);
         EXPECT_LE(n - 1, 95u);
     }
     EXPECT_EQ(cases[0].want.size() - 1, 93u);
+}
+
+// The planes of every format at odd and even sizes, worked by hand: what
+// planesof gives, where the frame writer puts each plane's rows, and what
+// both programs write. A red image's raw frame at depth 8 is its luma plane
+// of 81, then U of 90 and V of 240 (WorkedRedAndTheSmallestFrames), each
+// of the size the table says; its stream's header has the frame's size and
+// the format's tag.
+TEST(Y4mFormat, PlanesOfEveryFormatAsTheFramesAreWritten)
+{
+    const char* const names[4] = {"420", "422", "444", "mono"};
+    const int chromas[4] = {420, 422, 444, 400};
+    const char* const tags[4][2] = {{"C420jpeg", "C420p16"}, {"C422", "C422p16"}, {"C444", "C444p16"}, {"Cmono", "Cmono16"}};
+    struct Planes {
+        uint32_t w, h, cw, ch;  // the luma plane's size, and each difference plane's
+    };
+    const struct Case {
+        uint32_t width, height;
+        Planes planes[4];  // of 4:2:0, 4:2:2, 4:4:4 and mono
+    } cases[] = {
+        {1, 1, {{0, 0, 0, 0}, {0, 1, 0, 1}, {1, 1, 1, 1}, {1, 1, 0, 0}}},
+        {3, 1, {{2, 0, 1, 0}, {2, 1, 1, 1}, {3, 1, 3, 1}, {3, 1, 0, 0}}},
+        {1, 3, {{0, 2, 0, 1}, {0, 3, 0, 3}, {1, 3, 1, 3}, {1, 3, 0, 0}}},
+        {2, 2, {{2, 2, 1, 1}, {2, 2, 1, 2}, {2, 2, 2, 2}, {2, 2, 0, 0}}},
+        {5, 3, {{4, 2, 2, 1}, {4, 3, 2, 3}, {5, 3, 5, 3}, {5, 3, 0, 0}}},
+        {6, 7, {{6, 6, 3, 3}, {6, 7, 3, 7}, {6, 7, 6, 7}, {6, 7, 0, 0}}},
+        {0, 3, {{0, 2, 0, 1}, {0, 3, 0, 3}, {0, 3, 0, 3}, {0, 3, 0, 0}}},
+    };
+    for (const Case& c : cases)
+        for (int f = 0; f < 4; ++f)
+            for (const int depth : {8, 16}) {
+                const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+                SCOPED_TRACE(size + " in " + names[f] + " at depth " + std::to_string(depth));
+                format conv;
+                conv.chroma = chromas[f], conv.depth = depth;
+                const Planes& want = c.planes[f];
+                const size_t bytes = depth > 8 ? 2 : 1, lumabytes = size_t{want.w} * want.h * bytes,
+                             chromabytes = size_t{want.cw} * want.ch * bytes;
+                geometry g;
+                ASSERT_TRUE(planesof(conv, c.width, c.height, &g));
+                EXPECT_EQ(g.samplebytes, bytes);
+                const uint32_t widths[3] = {want.w, want.cw, want.cw}, heights[3] = {want.h, want.ch, want.ch};
+                const size_t planebytes[3] = {lumabytes, chromabytes, chromabytes},
+                             offsets[3] = {0, lumabytes, lumabytes + chromabytes};
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_EQ(g.width[k], widths[k]) << k;
+                    EXPECT_EQ(g.height[k], heights[k]) << k;
+                    EXPECT_EQ(g.stride[k], widths[k] * bytes) << k;
+                    EXPECT_EQ(g.planebytes[k], planebytes[k]) << k;
+                    EXPECT_EQ(g.offset[k], offsets[k]) << k;
+                }
+                EXPECT_EQ(g.framebytes, lumabytes + 2 * chromabytes);
+
+                // Each unit's rows where the planes lie, after the FRAME line.
+                if (lumabytes > 0) {
+                    ::frames out{};
+                    startframes(&out, conv, g);
+                    const unsigned char* at = out.buffer + 6;
+                    const auto place = [&](int k, uint32_t row) {
+                        return at + offsets[k] + size_t{row} * widths[k] * bytes;
+                    };
+                    for (uint32_t row = 0; row < want.ch || (conv.chroma == 400 && row < want.h); ++row) {
+                        const void* got[4];
+                        if (conv.chroma == 420 && depth == 8) {
+                            const rowpair p = framerowpair(out, int(row));
+                            got[0] = p.y[0], got[1] = p.y[1], got[2] = p.u, got[3] = p.v;
+                        } else if (conv.chroma == 420) {
+                            const deeprowpair p = framedeeprowpair(out, int(row));
+                            got[0] = p.y[0], got[1] = p.y[1], got[2] = p.u, got[3] = p.v;
+                        } else {
+                            void* three[3];
+                            framerow(out, int(row), three);
+                            got[0] = three[0], got[1] = place(0, row), got[2] = three[1], got[3] = three[2];
+                        }
+                        const uint32_t luma = conv.chroma == 420 ? 2 * row : row;
+                        EXPECT_EQ(got[0], place(0, luma)) << "row " << row;
+                        EXPECT_EQ(got[1], place(0, conv.chroma == 420 ? luma + 1 : luma)) << "row " << row;
+                        EXPECT_EQ(got[2], conv.chroma == 400 ? nullptr : place(1, row)) << "row " << row;
+                        EXPECT_EQ(got[3], conv.chroma == 400 ? nullptr : place(2, row)) << "row " << row;
+                    }
+                    freeframes(&out);
+                }
+
+                Image red;
+                red.format = P6, red.width = int(c.width), red.height = int(c.height), red.maxval = 255;
+                for (uint32_t i = 0; i < c.width * c.height; ++i)
+                    red.samples.insert(red.samples.end(), {255, 0, 0});
+                const std::vector<std::string> options = {"--chroma", names[f], "--depth", std::to_string(depth), "-q"};
+                std::vector<std::string> raw = options;
+                raw.push_back("--raw");
+                const std::string frame = std::string(lumabytes, '\x51') + std::string(chromabytes, '\x5a') +
+                                          std::string(chromabytes, '\xf0');
+                for (const std::string& program : {y4m, y4mreference}) {
+                    const Result written = run(program, raw, writepnm(red));
+                    EXPECT_EQ(written.outcome.status, 0) << program;
+                    ASSERT_EQ(written.output.size(), g.framebytes) << program;
+                    if (depth == 8) {
+                        EXPECT_TRUE(written.output == frame) << program;
+                    }
+                    if (lumabytes == 0)
+                        continue;
+                    const Result stream = run(program, options, writepnm(red));
+                    EXPECT_EQ(stream.outcome.status, 0) << program;
+                    EXPECT_EQ(stream.output, "YUV4MPEG2 W" + std::to_string(want.w) + " H" + std::to_string(want.h) +
+                                                 " F25:1 Ip A1:1 " + tags[f][depth > 8] +
+                                                 " XCOLORRANGE=LIMITED\nFRAME\n" + written.output)
+                        << program;
+                }
+            }
+}
+
+// A frame of more bytes than a size_t counts is counted SIZE_MAX, never a
+// smaller size, plane by plane and whole; the largest that fits exactly.
+TEST(Y4mFormat, PlanesBeyondASizeAreCountedWhole)
+{
+    if (sizeof(size_t) < 8)
+        GTEST_SKIP() << "the sizes here are those of a 64-bit size_t";
+    constexpr uint32_t most = UINT32_MAX;
+    constexpr size_t all = SIZE_MAX;
+    const struct {
+        int depth, chroma;
+        uint32_t w, h;
+        bool fits;
+        size_t planebytes[3], framebytes;
+    } cases[] = {
+        {16, 444, most, most, false, {all, all, all}, all},  // each plane 2 (2^32 - 1)^2
+        {16, 400, most, most, false, {all, 0, 0}, all},
+        {8, 444, most, most, false, {18446744065119617025u, 18446744065119617025u, 18446744065119617025u}, all},
+        // Every plane fits, the frame does not: (2^32 - 2)^2 + 2 (2^31 - 1)^2.
+        {8, 420, most, most, false, {18446744056529682436u, 4611686014132420609u, 4611686014132420609u}, all},
+        {8, 400, most, most, true, {18446744065119617025u, 0, 0}, 18446744065119617025u},  // 2^64 - 2^33 + 1
+        {16, 422, most, 1, true, {2 * (size_t{most} - 1), size_t{most} - 1, size_t{most} - 1}, 4 * (size_t{most} - 1)},
+        {16, 420, 1u << 31, 1u << 31, true, {1ull << 63, 1ull << 61, 1ull << 61}, 3ull << 62},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " depth " + std::to_string(c.depth) +
+                     " chroma " + std::to_string(c.chroma));
+        format conv;
+        conv.depth = c.depth, conv.chroma = c.chroma;
+        geometry g;
+        EXPECT_EQ(planesof(conv, c.w, c.h, &g), c.fits);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(g.planebytes[k], c.planebytes[k]) << k;
+        EXPECT_EQ(g.framebytes, c.framebytes);
+    }
+}
+
+// Left siting is refused where there are no differences to place, with the
+// reason both programs' refusals give; every other chroma and siting is a
+// format.
+TEST(Y4mFormat, RefusalsOfEveryChromaAndSiting)
+{
+    const struct {
+        int chroma, siting;
+        const char* refusal;
+    } cases[] = {
+        {420, sitingcenter, nullptr},
+        {420, sitingleft, nullptr},
+        {422, sitingcenter, nullptr},
+        {422, sitingleft, nullptr},
+        {444, sitingcenter, nullptr},
+        {444, sitingleft, "4:4:4 has a difference on every column"},
+        {400, sitingcenter, nullptr},
+        {400, sitingleft, "mono has no colour differences"},
+    };
+    for (const auto& c : cases)
+        for (const int depth : {8, 10}) {
+            format conv;
+            conv.chroma = c.chroma, conv.siting = c.siting, conv.depth = depth;
+            const char* got = formatrefusal(conv);
+            EXPECT_EQ(got ? std::string(got) : "none", c.refusal ? c.refusal : "none")
+                << c.chroma << " " << c.siting << " " << depth;
+        }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -70,4 +71,57 @@ const char* spacename(const format& conv)
         "709/limited/floor", "709/limited/nearest", "709/full/floor", "709/full/nearest",
         "2020/limited/floor", "2020/limited/nearest", "2020/full/floor", "2020/full/nearest"};
     return names[variantindex(conv.matrix, conv.fullrange, conv.nearest)];
+}
+
+bool planesof(const format& conv, uint32_t width, uint32_t height, geometry* planes)
+{
+    geometry g = {};
+    const uint32_t across = static_cast<uint32_t>(blockwidth(conv)), down = static_cast<uint32_t>(blockheight(conv));
+    g.width[0] = width - width % across;
+    g.height[0] = height - height % down;
+    if (hasdifferences(conv)) {
+        g.width[1] = g.width[2] = g.width[0] / across;
+        g.height[1] = g.height[2] = g.height[0] / down;
+    }
+    g.samplebytes = conv.depth > 8 ? 2 : 1;
+    bool fits = true;
+    for (int k = 0; k < 3; ++k) {
+        // A row's bytes bound the plane's, unless it has no rows.
+        if (__builtin_mul_overflow(size_t{g.width[k]}, size_t{g.samplebytes}, &g.stride[k]))
+            g.stride[k] = SIZE_MAX;
+        g.offset[k] = g.framebytes;
+        if (__builtin_mul_overflow(size_t{g.width[k]}, size_t{g.height[k]}, &g.planebytes[k]) ||
+            __builtin_mul_overflow(g.planebytes[k], size_t{g.samplebytes}, &g.planebytes[k]))
+            g.planebytes[k] = SIZE_MAX, fits = false;
+        if (__builtin_add_overflow(g.framebytes, g.planebytes[k], &g.framebytes))
+            g.framebytes = SIZE_MAX, fits = false;
+    }
+    *planes = g;
+    return fits;
+}
+
+size_t streamtags(const format& conv, char text[streamtagsmax])
+{
+    // Siting words exist for 8-bit 4:2:0 alone: C420jpeg for centre,
+    // C420mpeg2 for left; 4:2:2 and everything above 8 bits have none.
+    // Mono above 8 bits is Cmono10 and the like, as readers take it.
+    char tag[16] = "C420jpeg";
+    if (conv.siting == sitingleft)
+        std::snprintf(tag, sizeof tag, "C420mpeg2");
+    if (conv.chroma == 400)
+        std::snprintf(tag, sizeof tag, conv.depth > 8 ? "Cmono%d" : "Cmono", conv.depth);
+    else if (conv.depth > 8)
+        std::snprintf(tag, sizeof tag, "C%dp%d", conv.chroma, conv.depth);
+    else if (conv.chroma != 420)
+        std::snprintf(tag, sizeof tag, "C%d", conv.chroma);
+    const int n =
+        std::snprintf(text, streamtagsmax, "%s XCOLORRANGE=%s", tag, conv.fullrange ? "FULL" : "LIMITED");
+    return static_cast<size_t>(n);
+}
+
+const char* formatrefusal(const format& conv)
+{
+    if (conv.siting == sitingleft && (conv.chroma == 444 || conv.chroma == 400))
+        return conv.chroma == 444 ? "4:4:4 has a difference on every column" : "mono has no colour differences";
+    return nullptr;
 }

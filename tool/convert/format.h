@@ -7,6 +7,8 @@
 // formulas).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 
 enum { sitingcenter = 0,  // each difference between two luma columns, as pm420's
@@ -34,3 +36,51 @@ const char* spacename(const format& conv);
 
 // Every colour space the options reach at depth 8, the default first.
 std::span<const format> allspaces();
+
+// The frame of a format, from it alone: what pm420y4m writes after each
+// FRAME line and the C API lays out. Y, then U and V (none for mono), each
+// plane tight and after the one before. A difference covers blockwidth x
+// blockheight luma samples: the frame drops the odd last column of 4:2:0
+// and 4:2:2 and the odd last row of 4:2:0; 4:4:4 and mono keep both.
+struct geometry {
+    uint32_t width[3], height[3];  // samples a row, rows; 0 for mono's differences
+    unsigned samplebytes;          // 1, or 2 above 8 bits: 16-bit words
+    size_t stride[3];              // bytes a row
+    size_t planebytes[3];
+    size_t offset[3];  // of each plane from the first
+    size_t framebytes;
+};
+
+inline int blockwidth(const format& conv)
+{
+    return conv.chroma == 420 || conv.chroma == 422 ? 2 : 1;
+}
+
+inline int blockheight(const format& conv)
+{
+    return conv.chroma == 420 ? 2 : 1;
+}
+
+inline bool hasdifferences(const format& conv)
+{
+    return conv.chroma != 400;
+}
+
+// The planes of a frame of conv for an image of width x height. False
+// when a plane or the frame has more bytes than a size_t counts (16-bit
+// 4:4:4 of 2^32 - 1 square is 6 x 2^64 bytes): the counts that do not fit
+// are then SIZE_MAX, which no memory holds, never a smaller size.
+bool planesof(const format& conv, uint32_t width, uint32_t height, geometry* planes);
+
+// The stream header's words for conv: the colour tag ("C420jpeg",
+// "C420mpeg2", "C422p10", "Cmono" and the like) and the range
+// ("XCOLORRANGE=LIMITED" or "FULL"), a space between, into text; returns
+// their length.
+inline constexpr size_t streamtagsmax = 32;
+size_t streamtags(const format& conv, char text[streamtagsmax]);
+
+// Why conv makes no sense, or null: left siting without differences to
+// place, that is 4:4:4 ("4:4:4 has a difference on every column") or mono
+// ("mono has no colour differences"). Each interface words the refusal
+// in its own terms around this.
+const char* formatrefusal(const format& conv);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "convert.h"
 #include "kernels.h"
@@ -73,13 +75,14 @@ size_t rawpairsize(const header& image)
     return 2 * pm_rawrowsize(image.cols, image.format);
 }
 
-void convertrawpair(const rowpairs& p, const unsigned char* raw, const rowpair& out, pixel* const scratch[2])
+// A raw row pair of the image's format, its two rows wherever they lie.
+static void convertraw(const rowpairs& p, const unsigned char* upperrow, const unsigned char* lowerrow,
+                       const rowpair& out, pixel* const scratch[2])
 {
-    const int cols = p.image.cols;
     switch (p.image.format) {
     case rppm_format: {
-        const pixel* upper = reinterpret_cast<const pixel*>(raw);
-        const pixel* lower = upper + cols;
+        const pixel* upper = reinterpret_cast<const pixel*>(upperrow);
+        const pixel* lower = reinterpret_cast<const pixel*>(lowerrow);
         if (p.image.maxval != 255) {
             for (int col = 0; col < p.w2; ++col) {
                 scratch[0][col] = {p.scale[upper[col].r], p.scale[upper[col].g], p.scale[upper[col].b]};
@@ -92,14 +95,19 @@ void convertrawpair(const rowpairs& p, const unsigned char* raw, const rowpair& 
         break;
     }
     case rpgm_format:
-        grayrowpairconvert(raw, raw + cols, p.w2, p.lumas, out.y[0], out.y[1], out.u, out.v);
+        grayrowpairconvert(upperrow, lowerrow, p.w2, p.lumas, out.y[0], out.y[1], out.u, out.v);
         break;
     default:
-        pbm_spellrow(raw, p.w2, p.bits, out.y[0]);
-        pbm_spellrow(raw + pm_rawrowsize(cols, rpbm_format), p.w2, p.bits, out.y[1]);
+        pbm_spellrow(upperrow, p.w2, p.bits, out.y[0]);
+        pbm_spellrow(lowerrow, p.w2, p.bits, out.y[1]);
         std::memset(out.u, 128, static_cast<size_t>(p.w2 / 2));
         std::memset(out.v, 128, static_cast<size_t>(p.w2 / 2));
     }
+}
+
+void convertrawpair(const rowpairs& p, const unsigned char* raw, const rowpair& out, pixel* const scratch[2])
+{
+    convertraw(p, raw, raw + pm_rawrowsize(p.image.cols, p.image.format), out, scratch);
 }
 
 static void (*fastway(const header& image))(rowpairs*)
@@ -124,24 +132,35 @@ static void skiprow(rowpairs* p)
     p->readrow(p->in, static_cast<pixel*>(p->rows[0]), p->image.cols, p->image.maxval, p->image.format);
 }
 
+// The first cols pixels of a row of samples, step samples a column, each
+// scaled to 8 bits through table: the colour ones, and gray ones.
+template <typename sample>
+static void scalepixels(const sample* s, size_t step, size_t cols, const gray* table, pixel* row)
+{
+    for (size_t col = 0; col < cols; ++col)
+        row[col] = {table[s[col * step]], table[s[col * step + 1]], table[s[col * step + 2]]};
+}
+
+template <typename sample>
+static void scalegrays(const sample* s, size_t step, size_t cols, const gray* table, gray* row)
+{
+    for (size_t col = 0; col < cols; ++col)
+        row[col] = table[s[col * step]];
+}
+
 // Samples above 255 and PAM with alpha: one row of samples as stored,
 // its first w2 columns scaled to 8 bits. The fast ways scale through a
 // table, the plain way by the formula, gray images to gray pixels.
 static void widepixelrow(rowpairs* p, pixel* row)
 {
     pam_readrow(p->in, p->samples, p->wide);
-    const size_t depth = static_cast<size_t>(p->wide.depth);
-    const unsigned short* s = p->samples;
-    for (size_t col = 0; col < static_cast<size_t>(p->w2); ++col)
-        row[col] = {p->widescale[s[col * depth]], p->widescale[s[col * depth + 1]], p->widescale[s[col * depth + 2]]};
+    scalepixels(p->samples, static_cast<size_t>(p->wide.depth), static_cast<size_t>(p->w2), p->widescale, row);
 }
 
 static void widegrayrow(rowpairs* p, gray* row)
 {
     pam_readrow(p->in, p->samples, p->wide);
-    const size_t depth = static_cast<size_t>(p->wide.depth);
-    for (size_t col = 0; col < static_cast<size_t>(p->w2); ++col)
-        row[col] = p->widescale[p->samples[col * depth]];
+    scalegrays(p->samples, static_cast<size_t>(p->wide.depth), static_cast<size_t>(p->w2), p->widescale, row);
 }
 
 static void wideplainrow(rowpairs* p, pixel* row)
@@ -221,6 +240,18 @@ static void spread(size_t cols, size_t depth, bool colour, sample m, uint16_t* p
         spreadrow<0>(cols, colour, depth, m, planes, at);
 }
 
+// A row of one-byte samples spread into planes, each capped at m.
+static void spreadbytes(const converter& conv, const unsigned char* in, size_t cols, size_t depth, bool colour,
+                        unsigned m, uint16_t* planes)
+{
+    const unsigned char cap = static_cast<unsigned char>(std::min(m, 255u));
+    if (colour && depth == 3) {
+        conv.deepbytes(in, static_cast<int>(cols), cap, planes);
+        return;
+    }
+    spread(cols, depth, colour, cap, planes, [in](size_t i) { return in[i]; });
+}
+
 // Above 8 bits every sample is taken as read, from 0..maxval, one above
 // maxval counting as maxval; a bitmap's white is 1 of maxval 1. Row r of
 // the pair goes into deepstore[r], and deeprows[r] points to its planes.
@@ -250,12 +281,7 @@ static void deeprow(rowpairs* p, bool fast, int r)
     const unsigned char* in =
         fast && raw && bytes <= INT32_MAX ? pm_readrawinplace(p->in, static_cast<int>(bytes), 1, rpgm_format) : nullptr;
     if (in && wide == 1) {
-        const unsigned char cap = static_cast<unsigned char>(std::min<uint16_t>(m, 255));
-        if (colour && depth == 3) {
-            p->conv->deepbytes(in, image.cols, cap, planes);
-            return;
-        }
-        spread(cols, depth, colour, cap, planes, [in](size_t i) { return in[i]; });
+        spreadbytes(*p->conv, in, cols, depth, colour, m, planes);
         return;
     }
     if (in) {
@@ -361,6 +387,18 @@ static void choosebyte(rowpairs* p, const header& image, bool fast)
     p->readline = byteline;
 }
 
+// widescale for maxval, unless it was made for it last.
+static void makewidescale(rowpairs* p, int maxval)
+{
+    if (p->widescalefor == maxval)
+        return;
+    if (!p->widescale)
+        p->widescale = static_cast<gray*>(pm_allocrow(65536, 1));
+    for (unsigned s = 0; s < 65536; ++s)
+        p->widescale[s] = scalesample(s, static_cast<unsigned>(maxval));
+    p->widescalefor = maxval;
+}
+
 static void choosewide(rowpairs* p, const pam_header& image, bool fast)
 {
     p->wide = image;
@@ -373,13 +411,7 @@ static void choosewide(rowpairs* p, const pam_header& image, bool fast)
         p->next = wideplainrows;
         return;
     }
-    if (p->widescalefor != image.maxval) {
-        if (!p->widescale)
-            p->widescale = static_cast<gray*>(pm_allocrow(65536, 1));
-        for (unsigned s = 0; s < 65536; ++s)
-            p->widescale[s] = scalesample(s, static_cast<unsigned>(image.maxval));
-        p->widescalefor = image.maxval;
-    }
+    makewidescale(p, image.maxval);
     p->next = image.channels == 3 ? widepixelrows : widegrayrows;
 }
 
@@ -502,7 +534,7 @@ void rowpairsstart(rowpairs* p, FILE* in, const pam_header& image, bool fast, co
     // leave over: two rows of luma of the doubled width, in words.
     if (conv.conv.chroma != 420 && !p->line) {
         if (image.cols > (INT_MAX - 4) / 4)
-            pm_error("out of memory allocating a row");
+            pm_fail(pm_kind::memory, "out of memory allocating a row");
         p->line = static_cast<pixel*>(pm_allocrow(2 * image.cols + 2, sizeof(pixel)));
         for (void*& s : p->scratch)
             s = pm_allocrow(4 * image.cols + 4, sizeof(uint16_t));
@@ -525,4 +557,134 @@ pam_header pamof(const header& image)
 int rowpaircount(const header& image)
 {
     return image.cols > 0 && image.rows > 0 ? image.rows / 2 : 0;
+}
+
+// Room for a row of memory: a size_t count, failing as the C API's other
+// allocations do.
+static void* memoryroom(size_t count, size_t size)
+{
+    void* row = std::malloc(std::max<size_t>(count * size, 1));  // count is under 2^30, size at most 8
+    if (!row)
+        throw std::bad_alloc();
+    return row;
+}
+
+void rowpairsmemory(rowpairs* p, const memoryrows& rows, const converter& conv)
+{
+    const size_t cols = static_cast<size_t>(rows.cols);
+    if (cols > p->memorycols || !p->rows[0]) {
+        rowpairsfree(p);
+        p->rows[0] = memoryroom(cols, sizeof(pixel));
+        p->rows[1] = memoryroom(cols, sizeof(pixel));
+        p->memorycols = cols;
+    }
+    const size_t room = p->memorycols;
+    const format& f = conv.conv;
+    if (f.depth > 8)
+        for (uint16_t*& row : p->deepstore)
+            if (!row)
+                row = static_cast<uint16_t*>(memoryroom(3 * room, sizeof(uint16_t)));
+    if (f.chroma != 420 && !p->line) {
+        p->line = static_cast<pixel*>(memoryroom(2 * room + 2, sizeof(pixel)));
+        for (void*& s : p->scratch)
+            s = memoryroom(4 * room + 4, sizeof(uint16_t));
+    }
+    p->conv = &conv;
+    p->w2 = rows.cols & ~1;
+    p->memory = rows;
+    // One-byte pixels and gray levels convert as a raw pixmap's and
+    // graymap's rows do; two-byte samples scale through the wide table.
+    if (rows.bytes == 1)
+        choosebyte(p, {rows.cols, 0, static_cast<gray>(rows.maxval), rows.depth >= 3 ? rppm_format : rpgm_format},
+                   true);
+    else
+        makewidescale(p, static_cast<int>(rows.maxval));
+    if (f.depth > 8)
+        p->factors = makedeepfactors(f, rows.maxval);
+}
+
+// Row r of a pair above 8 bits: its samples capped, in deepstore[r].
+static void memorydeep(rowpairs* p, const unsigned char* row, int r)
+{
+    const memoryrows& m = p->memory;
+    const size_t cols = static_cast<size_t>(m.cols), depth = static_cast<size_t>(m.depth);
+    const bool colour = m.depth >= 3;
+    uint16_t* planes = p->deepstore[r];
+    p->deeprows[r] = colour ? deepsamples{planes, planes + cols, planes + 2 * cols} : deepsamples{planes, planes, planes};
+    if (m.bytes == 1) {
+        spreadbytes(*p->conv, row, cols, depth, colour, m.maxval, planes);
+        return;
+    }
+    const uint16_t* s = reinterpret_cast<const uint16_t*>(row);
+    spread(cols, depth, colour, static_cast<uint16_t>(m.maxval), planes, [s](size_t i) { return s[i]; });
+}
+
+// The first cols columns of a row at depth 8 as pixels, scaled through the
+// table of its sample size; gray as three equal samples.
+static void memorypixels(const rowpairs* p, const unsigned char* row, size_t cols, pixel* out)
+{
+    const memoryrows& m = p->memory;
+    const size_t step = static_cast<size_t>(m.depth);
+    if (m.depth >= 3) {
+        if (m.bytes == 1)
+            scalepixels(row, step, cols, p->scale, out);
+        else
+            scalepixels(reinterpret_cast<const uint16_t*>(row), step, cols, p->widescale, out);
+        return;
+    }
+    const gray* table = m.bytes == 1 ? p->scale : p->widescale;
+    for (size_t col = 0; col < cols; ++col) {
+        const gray g = m.bytes == 1 ? table[row[col * step]] : table[reinterpret_cast<const uint16_t*>(row)[col * step]];
+        out[col] = {g, g, g};
+    }
+}
+
+void convertmemorypair(rowpairs* p, const unsigned char* upper, const unsigned char* lower, void* y0, void* y1,
+                       void* u, void* v)
+{
+    const memoryrows& m = p->memory;
+    if (p->conv->conv.depth > 8) {
+        memorydeep(p, upper, 0);
+        memorydeep(p, lower, 1);
+        convertdeep(*p->conv, p->factors, p->deeprows[0], p->deeprows[1], p->w2, static_cast<uint16_t*>(y0),
+                    static_cast<uint16_t*>(y1), static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+        return;
+    }
+    const rowpair out = {{static_cast<gray*>(y0), static_cast<gray*>(y1)}, static_cast<gray*>(u), static_cast<gray*>(v)};
+    pixel* const scratch[2] = {static_cast<pixel*>(p->rows[0]), static_cast<pixel*>(p->rows[1])};
+    if (m.bytes == 1 && (m.depth == 3 || m.depth == 1)) {
+        convertraw(*p, upper, lower, out, scratch);
+        return;
+    }
+    const size_t w2 = static_cast<size_t>(p->w2), step = static_cast<size_t>(m.depth);
+    if (m.depth >= 3) {
+        memorypixels(p, upper, w2, scratch[0]);
+        memorypixels(p, lower, w2, scratch[1]);
+        convertpixels(*p->conv, scratch[0], scratch[1], p->w2, out.y[0], out.y[1], out.u, out.v);
+        return;
+    }
+    // Gray and alpha: each gray level's luma, as the wide ways take it.
+    gray* grays[2] = {static_cast<gray*>(p->rows[0]), static_cast<gray*>(p->rows[1])};
+    const unsigned char* rows[2] = {upper, lower};
+    for (int r = 0; r < 2; ++r) {
+        if (m.bytes == 1)
+            scalegrays(rows[r], step, w2, p->scale, grays[r]);
+        else
+            scalegrays(reinterpret_cast<const uint16_t*>(rows[r]), step, w2, p->widescale, grays[r]);
+    }
+    grayrowpairconvert(grays[0], grays[1], p->w2, p->conv->graylumas, out.y[0], out.y[1], out.u, out.v);
+}
+
+void convertmemoryrow(rowpairs* p, const unsigned char* row, void* y, void* u, void* v)
+{
+    const int cols = p->memory.cols;
+    const void* ready;
+    if (p->conv->conv.depth > 8) {
+        memorydeep(p, row, 0);
+        ready = &p->deeprows[0];
+    } else {
+        memorypixels(p, row, static_cast<size_t>(cols), static_cast<pixel*>(p->rows[0]));
+        ready = p->rows[0];
+    }
+    convertline(*p->conv, p->factors, ready, cols, {p->line, {p->scratch[0], p->scratch[1], p->scratch[2]}}, y, u, v);
 }

@@ -32,6 +32,17 @@ struct deeprowpair {
     uint16_t* v;
 };
 
+// Rows that lie in memory instead of a stream, as a caller of the C API
+// holds them: cols columns of depth samples (1 gray, 2 gray and alpha, 3
+// RGB, 4 RGBA; alpha is passed over), each of bytes bytes (1, or 2 as a
+// native uint16_t) from 0..maxval, one above maxval counting as maxval.
+struct memoryrows {
+    int cols;
+    int depth;
+    int bytes;
+    unsigned maxval;
+};
+
 struct rowpairs {
     FILE* in;
     header image;             // the image as the ways of up to 255 read it
@@ -57,6 +68,8 @@ struct rowpairs {
     void* scratch[3];             // luma and differences that convertrow's kernel runs leave over
     void (*next)(rowpairs*);
     void (*skip)(rowpairs*);
+    memoryrows memory;  // the rows rowpairsmemory was last made ready for
+    size_t memorycols;  // the columns its rows have room for
 };
 
 // Allocates the two rows, for images of cols columns, and with planes the
@@ -114,6 +127,24 @@ inline void rowpairsskiprow(rowpairs* pairs)
 {
     pairs->skip(pairs);
 }
+
+// Makes pairs ready to convert rows of memory with conv, which must outlive
+// it, as the ways of a stream convert the same samples read: its tables for
+// the maxval, and rows for the width, kept while they have room. pairs must
+// be zeroed or made ready before, and is freed with rowpairsfree. The rows are
+// sized as size_t counts, since a caller's may be wider than a reader's
+// int rows; memory exhausted throws std::bad_alloc.
+void rowpairsmemory(rowpairs* pairs, const memoryrows& rows, const converter& conv);
+
+// One pair of rows of memory, for 4:2:0: y0 and y1 take the two luma rows
+// of the even part of the width, u and v its differences; gray samples at
+// depth 8, uint16_t above.
+void convertmemorypair(rowpairs* pairs, const unsigned char* upper, const unsigned char* lower, void* y0, void* y1,
+                       void* u, void* v);
+
+// One row of memory for 4:2:2, 4:4:4 and mono, as convertrow converts one
+// read.
+void convertmemoryrow(rowpairs* pairs, const unsigned char* row, void* y, void* u, void* v);
 
 // The bytes of one raw row pair, 0 for the plain formats.
 size_t rawpairsize(const header& image);

@@ -184,7 +184,7 @@ void convertalone(const job& j, planes* out)
     converting c;
     slot slots[gathered];
     if (!allocate(&c, j) || !allocate(&slots[0], j))
-        pm_error("out of memory");
+        pm_fail(pm_kind::memory, "out of memory");
     // The others only where memory allows them.
     int held = 1;
     while (held < gathered && allocate(&slots[held], j))

@@ -40,7 +40,7 @@ static planes* finishing;
 
 static void unreserve(planes* out);
 
-static void finishplanes(const char* format, va_list args)
+static void finishplanes(pm_kind, const char* format, va_list args)
 {
     pm_messageline(nullptr, format, args);
     unreserve(finishing);

@@ -1,10 +1,12 @@
 #include "frames.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <cstring>
 
 #include "input.h"
-#include "pipeline.h"
 
 static double seconds()
 {
@@ -81,8 +82,6 @@ static int openoutput(const char* path)
 void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress)
 {
     *out = {};
-    out->depth = 8;  // the caller says otherwise for other formats
-    out->chroma = 420;
     out->raw = raw;
     out->rate[0] = rate[0];
     out->rate[1] = rate[1];
@@ -105,33 +104,49 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
     widenpipe(out->fd);
 }
 
-void startframes(frames* out, int w2, int h2)
+gray* allocframe(size_t framebytes)
 {
-    out->w2 = w2;
-    out->h2 = h2;
-    // A size that no size_t holds is a frame no memory holds: counted
-    // without wrapping, so that it is never a smaller buffer.
-    size_t luma, samples, bytes;
-    const size_t factor = out->chroma == 444 ? 6 : out->chroma == 422 ? 4
-                                               : out->chroma == 420   ? 3
-                                                                      : 2;
-    const bool fits = !__builtin_mul_overflow(static_cast<size_t>(w2), static_cast<size_t>(h2), &luma) &&
-                      !__builtin_mul_overflow(luma, factor, &samples) &&
-                      !__builtin_mul_overflow(samples / 2, out->depth > 8 ? size_t{2} : size_t{1}, &bytes) &&
-                      bytes <= SIZE_MAX - 6;
-    out->planebytes = fits ? bytes : 0;
-    out->buffer = fits ? static_cast<gray*>(std::malloc(6 + out->planebytes)) : nullptr;
+    // A fresh buffer costs the kernel a fault, and a page zeroed, for every
+    // 4 KiB it holds the first time a frame is written into it: 12,000 for
+    // an 8K frame, the larger part of its time where a run writes one or a
+    // few frames. Aligned to huge pages and marked for them, the same
+    // buffer takes a fault every 2 MiB where the system allows it.
+    constexpr size_t huge = size_t{1} << 21;
+    if (framebytes > SIZE_MAX - 6)
+        return nullptr;
+    const size_t bytes = 6 + framebytes;
+    if (bytes < huge || bytes > SIZE_MAX - huge)
+        return static_cast<gray*>(std::malloc(bytes));
+    const size_t whole = (bytes + huge - 1) & ~(huge - 1);
+    void* frame = std::aligned_alloc(huge, whole);
+    if (frame)
+        madvise(frame, whole, MADV_HUGEPAGE);  // only advice: without it, small pages
+    return static_cast<gray*>(frame);
+}
+
+void startframes(frames* out, const format& conv, const geometry& planes)
+{
+    out->conv = conv;
+    out->planes = planes;
+    // A frame that no size_t holds is a frame no memory holds: planesof
+    // counts it SIZE_MAX, so that it is never a smaller buffer.
+    out->buffer = allocframe(planes.framebytes);
     if (!out->buffer)
-        pm_error("out of memory allocating a frame of %dx%d", w2, h2);
+        pm_error("out of memory allocating a frame of %ux%u", planes.width[0], planes.height[0]);
     std::memcpy(out->buffer, "FRAME\n", 6);
+}
+
+// The place of row number row of plane k of a frame at buffer.
+static gray* planerow(const geometry& planes, gray* buffer, int k, size_t row)
+{
+    return buffer + 6 + planes.offset[k] + planes.stride[k] * row;
 }
 
 rowpair framerowpair(const frames& out, gray* buffer, int pair)
 {
-    const size_t w2 = static_cast<size_t>(out.w2), luma = w2 * static_cast<size_t>(out.h2);
-    gray* y = buffer + 6 + 2 * w2 * static_cast<size_t>(pair);
-    gray* u = buffer + 6 + luma + w2 / 2 * static_cast<size_t>(pair);
-    return {{y, y + w2}, u, u + luma / 4};
+    const size_t row = static_cast<size_t>(pair);
+    gray* y = planerow(out.planes, buffer, 0, 2 * row);
+    return {{y, y + out.planes.stride[0]}, planerow(out.planes, buffer, 1, row), planerow(out.planes, buffer, 2, row)};
 }
 
 rowpair framerowpair(const frames& out, int pair)
@@ -140,31 +155,27 @@ rowpair framerowpair(const frames& out, int pair)
 }
 
 // The words start 6 bytes into the buffer, aligned for uint16_t as malloc's
-// memory is.
+// memory is, and every plane's offset and stride are even.
 deeprowpair framedeeprowpair(const frames& out, int pair)
 {
-    const size_t w2 = static_cast<size_t>(out.w2), luma = w2 * static_cast<size_t>(out.h2);
-    uint16_t* words = reinterpret_cast<uint16_t*>(out.buffer + 6);
-    uint16_t* y = words + 2 * w2 * static_cast<size_t>(pair);
-    uint16_t* u = words + luma + w2 / 2 * static_cast<size_t>(pair);
-    return {{y, y + w2}, u, u + luma / 4};
+    const rowpair bytes = framerowpair(out, pair);
+    const auto words = [](gray* at) { return reinterpret_cast<uint16_t*>(at); };
+    return {{words(bytes.y[0]), words(bytes.y[1])}, words(bytes.u), words(bytes.v)};
 }
 
 void framerow(const frames& out, int row, void* place[3])
 {
-    const size_t bytes = out.depth > 8 ? 2 : 1, w = static_cast<size_t>(out.w2);
-    const size_t luma = w * static_cast<size_t>(out.h2), cw = out.chroma == 444 ? w : w / 2;
-    const size_t chroma = cw * static_cast<size_t>(out.h2);
-    gray* base = out.buffer + 6;
-    place[0] = base + bytes * w * static_cast<size_t>(row);
-    place[1] = out.chroma == 400 ? nullptr : base + bytes * (luma + cw * static_cast<size_t>(row));
-    place[2] = out.chroma == 400 ? nullptr : base + bytes * (luma + chroma + cw * static_cast<size_t>(row));
+    const size_t at = static_cast<size_t>(row);
+    const bool differences = hasdifferences(out.conv);
+    place[0] = planerow(out.planes, out.buffer, 0, at);
+    place[1] = differences ? planerow(out.planes, out.buffer, 1, at) : nullptr;
+    place[2] = differences ? planerow(out.planes, out.buffer, 2, at) : nullptr;
 }
 
 static void showprogress(frames* out, double now)
 {
     const double elapsed = now - out->started > 1e-6 ? now - out->started : 1e-6;
-    const double bytes = static_cast<double>(out->count) * static_cast<double>(out->planebytes);
+    const double bytes = static_cast<double>(out->count) * static_cast<double>(out->planes.framebytes);
     // Spaces cover what a longer line before left, where an escape to clear
     // it would litter a log.
     const int length = std::fprintf(stderr, "\r%lld frame%s, %.1f frames/s, %.1f MB/s", out->count,
@@ -221,8 +232,11 @@ void writefailed(const frames* out, int error)
 
 static bool put(frames* out, const gray* bytes, size_t count)
 {
+    // Written in pieces that stay in the core's cache on their way to the
+    // page cache: one write of a whole 50 MB frame is measurably slower.
+    constexpr size_t piece = 256 << 10;
     while (count > 0) {
-        const ssize_t n = write(out->fd, bytes, count);
+        const ssize_t n = write(out->fd, bytes, std::min(count, piece));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -240,21 +254,10 @@ static bool put(frames* out, const gray* bytes, size_t count)
 
 size_t streamheader(const frames& out, char text[streamheadermax])
 {
-    // Siting words exist for 8-bit 4:2:0 alone: C420jpeg for centre,
-    // C420mpeg2 for left; 4:2:2 and everything above 8 bits have none.
-    // Mono above 8 bits is Cmono10 and the like, as readers take it.
-    char tag[16] = "C420jpeg";
-    if (out.siting == sitingleft)
-        std::strcpy(tag, "C420mpeg2");
-    const int chroma = out.chroma;
-    if (chroma == 400)
-        std::snprintf(tag, sizeof tag, out.depth > 8 ? "Cmono%d" : "Cmono", out.depth);
-    else if (out.depth > 8)
-        std::snprintf(tag, sizeof tag, "C%dp%d", chroma, out.depth);
-    else if (chroma != 420)
-        std::snprintf(tag, sizeof tag, "C%d", chroma);
-    const int n = std::snprintf(text, streamheadermax, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s XCOLORRANGE=%s\n", out.w2,
-                                out.h2, out.rate[0], out.rate[1], tag, out.fullrange ? "FULL" : "LIMITED");
+    char tags[streamtagsmax];
+    streamtags(out.conv, tags);
+    const int n = std::snprintf(text, streamheadermax, "YUV4MPEG2 W%u H%u F%d:%d Ip A1:1 %s\n", out.planes.width[0],
+                                out.planes.height[0], out.rate[0], out.rate[1], tags);
     return static_cast<size_t>(n);
 }
 
@@ -275,14 +278,14 @@ bool writebuffer(frames* out, gray* buffer)
             return false;
     }
     if constexpr (std::endian::native == std::endian::big)
-        if (out->depth > 8) {
+        if (out->planes.samplebytes == 2) {
             uint16_t* words = reinterpret_cast<uint16_t*>(buffer + 6);
-            for (size_t i = 0; i < out->planebytes / 2; ++i)
+            for (size_t i = 0; i < out->planes.framebytes / 2; ++i)
                 words[i] = static_cast<uint16_t>(words[i] << 8 | words[i] >> 8);
         }
     // One write a frame: a consumer reading as the frames come gets each
     // one whole at once.
-    if (!put(out, out->raw ? buffer + 6 : buffer, out->planebytes + (out->raw ? 0 : 6)))
+    if (!put(out, out->raw ? buffer + 6 : buffer, out->planes.framebytes + (out->raw ? 0 : 6)))
         return false;
     ++out->count;
     if (out->progress) {
@@ -296,15 +299,13 @@ bool writebuffer(frames* out, gray* buffer)
 void writeframe(frames* out)
 {
     ++out->queued;
-    if (out->line)
-        handframe(out);
-    else if (!writebuffer(out, out->buffer))
+    if (!writebuffer(out, out->buffer))
         failed(out);
 }
 
 int settleframes(frames* out)
 {
-    return out->line ? settlepipeline(out) : 0;
+    return out->settle ? out->settle(out->writer) : 0;
 }
 
 void endprogressline(frames* out)
@@ -331,9 +332,6 @@ void closeframes(frames* out)
 
 void freeframes(frames* out)
 {
-    if (out->line)
-        freepipeline(out);
-    else
-        std::free(out->buffer);
+    std::free(out->buffer);
     out->buffer = nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "format.h"
 #include "rowpairs.h"
 
 struct frames {
@@ -15,13 +16,9 @@ struct frames {
     bool raw;          // frames only, without the stream's and the frames' headers
     bool noheader;     // frames with their FRAME lines, to follow a header written apart
     int rate[2];       // frames per second as a fraction, for the stream header
-    bool fullrange;    // luma and differences 0..255, said in the stream header
-    int depth;         // bits a sample: 8, or above 8 in 16-bit little-endian words
-    int chroma;        // 420, 422, 444 or 400 (mono): the planes of a frame
-    int siting;        // sitingcenter or sitingleft, said in the tag of 8-bit 4:2:0
-    int w2, h2;        // the frame size, once the first image has set it
+    format conv;       // what the frames are, and the stream header says,
+    geometry planes;   // and their planes, once the first image has set the size
     gray* buffer;      // "FRAME\n", then the Y, U and V planes of one frame
-    size_t planebytes;
     long long count;   // frames written
     long long queued;  // frames handed on to be written: count, once they are
     off_t whole;       // a regular file's offset after its last whole frame (or header); -1 for others
@@ -30,7 +27,10 @@ struct frames {
     double started, shown;  // seconds, on the monotonic clock
     bool lineopen;          // a progress line stands without its line end
     int shownlength;        // the characters of the last progress line, its \r included
-    struct pipeline* line;  // the threads that convert and write, null for none
+    // Null, or what a writer of frames handed on to it (the pipeline's)
+    // does when the frames must settle: writer is its own.
+    int (*settle)(void* writer);
+    void* writer;
 };
 
 // Gives a pipe a buffer of a megabyte where the system allows it: a frame
@@ -47,8 +47,13 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
 // Only regular files are emptied so; "-" stands for standard input.
 void refuseinputasoutput(const char* path, char* const inputs[], int count);
 
-// Allocates the frame for the size the first image sets.
-void startframes(frames* out, int w2, int h2);
+// Memory for "FRAME\n" and a frame of framebytes, to be freed with free;
+// null where there is none.
+gray* allocframe(size_t framebytes);
+
+// Allocates the frame of planes (planesof's, for the size the first image
+// sets) of conv.
+void startframes(frames* out, const format& conv, const geometry& planes);
 
 // The place of row pair number pair in the frame, at depth 8 and above.
 rowpair framerowpair(const frames& out, int pair);
@@ -59,7 +64,7 @@ deeprowpair framedeeprowpair(const frames& out, int pair);
 // at a time (4:2:2, 4:4:4, mono): its luma and differences, null for mono.
 void framerow(const frames& out, int row, void* place[3]);
 
-// The stream header of out's size, rate, depth and range, its line end
+// The stream header of out's size, rate and format, its line end
 // included, and its length; room for the longest one, whose 10-digit sizes
 // and rate make it 94 bytes before the line end.
 inline constexpr size_t streamheadermax = 128;
@@ -72,8 +77,7 @@ void writeheader(frames* out);
 // Writes the frame, after the stream header when it is the first. A failed
 // write cuts a regular file back to its last whole frame (or the header)
 // and ends the run with the output's name and the system's reason; a pipe
-// or a device keeps what it has taken. With a pipeline, the frame is handed
-// on to its writer instead, and out->buffer becomes the next frame's.
+// or a device keeps what it has taken.
 void writeframe(frames* out);
 
 // What writeframe does on the calling thread, from buffer, for a writer
@@ -93,9 +97,9 @@ extern int (*cutfile)(int fd, off_t length);
 // of a frame after the bytes it should end with.
 [[noreturn]] void writefailed(const frames* out, int error);
 
-// Every frame handed on written, and the pipeline's threads ended; the
-// output cut back after a failed write, whose errno is returned, once; 0
-// otherwise, and when there is no pipeline.
+// Every frame handed on written, and its writer's threads ended (out->settle);
+// the output cut back after a failed write, whose errno is returned, once;
+// 0 otherwise, and when there is no writer of its own.
 int settleframes(frames* out);
 
 // Ends the progress line, before a fatal report (once the frames have
@@ -106,5 +110,6 @@ void endprogressline(frames* out);
 // then closes the output.
 void closeframes(frames* out);
 
-// Frees the frame, if startframes allocated one.
+// Frees the frame, if startframes allocated one and no writer of frames
+// handed on has taken it over.
 void freeframes(frames* out);

@@ -32,7 +32,7 @@ static void makeroom(names* list, size_t n)
     const size_t capacity = list->capacity ? 2 * list->capacity : 256;
     char* line = static_cast<char*>(std::realloc(list->line, capacity));
     if (!line)
-        pm_error("out of memory reading %s", list->name);
+        pm_fail(pm_kind::memory, "out of memory reading %s", list->name);
     list->line = line;
     list->capacity = capacity;
 }

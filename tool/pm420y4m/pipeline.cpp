@@ -350,17 +350,22 @@ static void freeparts(pipeline* p)
         std::free(w->room), std::free(w->scratch[0]), std::free(w->scratch[1]);
 }
 
-bool startpipeline(frames* out, int threads, int cols)
+static int settlewriter(void* writer)
+{
+    return settlepipeline(static_cast<pipeline*>(writer));
+}
+
+pipeline* startpipeline(frames* out, int threads, int cols)
 {
     pipeline* p = new (std::nothrow) pipeline;
     if (!p)
-        return false;
+        return nullptr;
     p->out = out;
     p->reader = pthread_self();
     p->slots[0].frame = out->buffer;
     bool ok = true;
     for (int i = 1; ok && i < inflight; ++i) {
-        gray* frame = static_cast<gray*>(std::malloc(6 + out->planebytes));
+        gray* frame = allocframe(out->planes.framebytes);
         if ((ok = frame != nullptr))
             std::memcpy(frame, "FRAME\n", 6);
         p->slots[i].frame = frame;
@@ -394,15 +399,16 @@ bool startpipeline(frames* out, int threads, int cols)
         // No thread was started.
         freeparts(p);
         delete p;
-        return false;
+        return nullptr;
     }
-    out->line = p;
-    return true;
+    out->settle = settlewriter;
+    out->writer = p;
+    return p;
 }
 
-bool pipelineconverts(const frames& out)
+bool pipelineconverts(const pipeline* line)
 {
-    return out.line && out.line->converters > 0;
+    return line && line->converters > 0;
 }
 
 // Waits for pred with the stop signals held back: they must reach a thread
@@ -419,9 +425,8 @@ static void waitfor(pipeline* p, std::unique_lock<std::mutex>& held, Pred pred)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool convertraster(frames* out, const rowpairs& pairs, FILE* in)
+bool convertraster(pipeline* p, const rowpairs& pairs, FILE* in)
 {
-    pipeline* p = out->line;
     std::unique_lock<std::mutex> held(p->lock);
     slot& s = p->slots[p->current];
     s.pairs = pairs;
@@ -482,18 +487,17 @@ static void hand(pipeline* p, std::unique_lock<std::mutex>& held)
     p->out->buffer = next.frame;
 }
 
-void handframe(frames* out)
+void handframe(pipeline* p)
 {
-    pipeline* p = out->line;
+    ++p->out->queued;
     std::unique_lock<std::mutex> held(p->lock);
     p->slots[p->current].now = converted;
     hand(p, held);
 }
 
-void handraster(frames* out)
+void handraster(pipeline* p)
 {
-    ++out->queued;
-    pipeline* p = out->line;
+    ++p->out->queued;
     std::unique_lock<std::mutex> held(p->lock);
     slot& s = p->slots[p->current];
     s.whole = true;
@@ -501,16 +505,14 @@ void handraster(frames* out)
     hand(p, held);
 }
 
-bool pipelinefailed(const frames& out)
+bool pipelinefailed(pipeline* p)
 {
-    pipeline* p = out.line;
     const std::lock_guard<std::mutex> held(p->lock);
     return p->failed;
 }
 
-int settlepipeline(frames* out)
+int settlepipeline(pipeline* p)
 {
-    pipeline* p = out->line;
     if (p->settled)
         return 0;
     {
@@ -527,16 +529,17 @@ int settlepipeline(frames* out)
     if (!p->failed)
         return 0;
     errno = p->error;
-    cutback(out);
+    cutback(p->out);
     return p->error;
 }
 
-void freepipeline(frames* out)
+void freepipeline(pipeline* p)
 {
-    pipeline* p = out->line;
-    settlepipeline(out);
+    settlepipeline(p);
+    frames* out = p->out;
     out->buffer = nullptr;  // one of the slots' frames
+    out->settle = nullptr;
+    out->writer = nullptr;
     freeparts(p);
     delete p;
-    out->line = nullptr;
 }

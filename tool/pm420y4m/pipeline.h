@@ -18,16 +18,21 @@ inline constexpr int inflight = 3;
 // into.
 inline constexpr size_t bandbytes = 512 << 10;
 
+struct pipeline;
+
 // With threads in all (at least 2), the calling one included: threads - 1
 // converters for images of cols columns, and the writer, which mostly waits
-// on the output. out->buffer, the frame startframes allocated, becomes the
-// first frame in flight. False, with nothing started, where a frame or the
-// writer cannot be had: the frames are then written as they complete.
-// Converters that cannot be had leave every image to the calling thread.
-bool startpipeline(frames* out, int threads, int cols);
+// on the output and writes with writebuffer. out->buffer, the frame
+// startframes allocated, becomes the first frame in flight, and out is
+// settled through the pipeline (out->settle) from then on. Null, with
+// nothing started, where a frame or the writer cannot be had: the frames
+// are then written as they complete. Converters that cannot be had leave
+// every image to the calling thread.
+pipeline* startpipeline(frames* out, int threads, int cols);
 
-// Whether there are converters for raw rasters of up to 255.
-bool pipelineconverts(const frames& out);
+// Whether there are converters for raw rasters of up to 255; false for
+// no pipeline.
+bool pipelineconverts(const pipeline* line);
 
 // Reads a regular file's raster at offsets: pm_readrawfile, or a stand-in
 // that tests put there.
@@ -50,20 +55,22 @@ extern void (*awaitingturn)();
 // once the raster is read (true), or a read of it has failed (false: the
 // caller reads on, to fail as the row readers fail). The odd last row of
 // an odd height is read with the last band.
-bool convertraster(frames* out, const rowpairs& pairs, FILE* in);
+bool convertraster(pipeline* line, const rowpairs& pairs, FILE* in);
 
 // Hands on the frame in out->buffer, converted, or (handraster) to be
-// written once the bands that convertraster read are converted; out->buffer then
-// becomes the next frame's, once the writer is done with it, or the writer
-// has failed.
-void handframe(frames* out);
-void handraster(frames* out);
+// written once the bands that convertraster read are converted, as
+// writeframe writes one (out->queued counts it); out->buffer then becomes
+// the next frame's, once the writer is done with it, or the writer has
+// failed.
+void handframe(pipeline* line);
+void handraster(pipeline* line);
 
 // Whether a write has failed; the run must then end through settleframes.
-bool pipelinefailed(const frames& out);
+bool pipelinefailed(pipeline* line);
 
 // See settleframes.
-int settlepipeline(frames* out);
+int settlepipeline(pipeline* line);
 
-// Frees the frames and the converters' rows.
-void freepipeline(frames* out);
+// Settles the pipeline, and frees its frames (out->buffer among them) and
+// the converters' rows; out is then settled as without one.
+void freepipeline(pipeline* line);

@@ -244,9 +244,8 @@ static options readoptions(int argc, char* argv[])
                                     : "--header-only is for a stream: raw frames have no header");
     if (o.noheader && o.headeronly)
         usageerror("%s", "--no-header and --header-only exclude each other: a header and its frames are two runs");
-    if (o.conv.siting == sitingleft && (o.conv.chroma == 444 || o.conv.chroma == 400))
-        usageerror("--siting left is for 4:2:0 and 4:2:2: %s", o.conv.chroma == 444 ? "4:4:4 has a difference on every column"
-                                                                                    : "mono has no colour differences");
+    if (const char* refusal = formatrefusal(o.conv))
+        usageerror("--siting left is for 4:2:0 and 4:2:2: %s", refusal);
     if (o.null && !o.filesfrom)
         usageerror("%s", "-0 is for the names of --files-from: give the list too");
     if (o.filesfrom && std::strcmp(o.filesfrom, "-") == 0)
@@ -305,10 +304,6 @@ int main(int argc, char* argv[])
     catchstops();
     frames& out = held.out;
     openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
-    out.fullrange = o.conv.fullrange;
-    out.depth = o.conv.depth;
-    out.chroma = o.conv.chroma;
-    out.siting = o.conv.siting;
     out.noheader = o.noheader;
     stream& s = held.s;
     startstream(&s, &out, o.conv, fast, o.skip, o.frames);

@@ -10,7 +10,6 @@
 
 #include "convert.h"
 #include "input.h"
-#include "pipeline.h"
 #include "stops.h"
 #include "threads.h"
 
@@ -22,7 +21,7 @@ static struct {
     frames* out;
 } context;
 
-static void report(const char* format, va_list args)
+static void report(pm_kind, const char* format, va_list args)
 {
     // The frames before the failure are written first; a write of one of
     // them that failed came first, and is the run's end instead.
@@ -67,24 +66,24 @@ static void setsize(stream* s, const pam_header& image)
 {
     s->cols = image.cols;
     s->rows = image.rows;
-    // Only a subsampled direction needs pairs.
-    const int chroma = s->conv.conv.chroma;
-    const int w2 = chroma == 420 || chroma == 422 ? image.cols & ~1 : image.cols;
-    const int h2 = chroma == 420 ? image.rows & ~1 : image.rows;
+    // A frame too large to count is left for startframes to refuse.
+    const format& conv = s->conv.conv;
+    geometry planes;
+    planesof(conv, static_cast<uint32_t>(image.cols), static_cast<uint32_t>(image.rows), &planes);
+    const uint32_t w2 = planes.width[0], h2 = planes.height[0];
     if (!s->out->raw && (w2 == 0 || h2 == 0))
-        pm_error("a %dx%d image leaves no frame: a stream needs at least %s", image.cols, image.rows,
-                 chroma == 420 ? "2x2" : chroma == 422 ? "2x1"
-                                                       : "1x1");
-    if (w2 != image.cols || h2 != image.rows)
-        pm_message("Warning: odd size %dx%d, frames are %dx%d", image.cols, image.rows, w2, h2);
-    startframes(s->out, w2, h2);
+        pm_error("a %dx%d image leaves no frame: a stream needs at least %dx%d", image.cols, image.rows,
+                 blockwidth(conv), blockheight(conv));
+    if (w2 != static_cast<uint32_t>(image.cols) || h2 != static_cast<uint32_t>(image.rows))
+        pm_message("Warning: odd size %dx%d, frames are %ux%u", image.cols, image.rows, w2, h2);
+    startframes(s->out, conv, planes);
     s->sized = true;
     // One thread for the plain paths, as pm420's; without the threads the
     // frames are written as they complete.
     const int threads =
-        s->threaded && s->fast ? streamthreads(s->out->planebytes, std::getenv("PM420_THREADS"), processors()) : 1;
+        s->threaded && s->fast ? streamthreads(planes.framebytes, std::getenv("PM420_THREADS"), processors()) : 1;
     if (threads > 1)
-        startpipeline(s->out, threads, image.cols);
+        s->line = startpipeline(s->out, threads, image.cols);
 }
 
 // Has the pipeline's converters read and convert the raster of a raw 8-bit
@@ -95,10 +94,10 @@ static void setsize(stream* s, const pam_header& image)
 static bool convertbyconverters(stream* s, FILE* in, const pam_header& image, bool skipped)
 {
     const header& as = s->pairs.image;
-    if (skipped || !pipelineconverts(*s->out) || s->conv.conv.depth != 8 || s->conv.conv.chroma != 420 ||
+    if (skipped || !pipelineconverts(s->line) || s->conv.conv.depth != 8 || s->conv.conv.chroma != 420 ||
         image.maxval > 255 || image.depth != image.channels || (as.format != rppm_format && as.format != rpgm_format))
         return false;
-    if (convertraster(s->out, s->pairs, in))
+    if (convertraster(s->line, s->pairs, in))
         return true;
     for (;;)
         rowpairsskiprow(&s->pairs);
@@ -146,7 +145,7 @@ static bool convertnextimage(stream* s, FILE* in)
 // this image was read.
 static void checkwrites(stream* s)
 {
-    if (s->out->line && pipelinefailed(*s->out)) {
+    if (s->line && pipelinefailed(s->line)) {
         context.image = 0;
         closeframes(s->out);
     }
@@ -200,7 +199,9 @@ void convertinput(stream* s, const char* name)
         }
         if (++s->images > s->skip) {
             if (raster)
-                handraster(s->out);
+                handraster(s->line);
+            else if (s->line)
+                handframe(s->line);
             else
                 writeframe(s->out);
         }
@@ -224,5 +225,9 @@ void convertinput(stream* s, const char* name)
 
 void freestream(stream* s)
 {
+    // The converters' frames hold the rows' scale tables until they settle.
+    if (s->line)
+        freepipeline(s->line);
+    s->line = nullptr;
     rowpairsfree(&s->pairs);
 }

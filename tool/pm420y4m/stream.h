@@ -4,10 +4,14 @@
 
 #include "conversion.h"
 #include "frames.h"
+#include "pipeline.h"
 #include "rowpairs.h"
 
+// Each image flows one way: read, in bands by the pipeline's converters or
+// here, into the frame; the frame to the pipeline's writer, or written here.
 struct stream {
     frames* out;
+    pipeline* line;  // the threads that convert and write, null for none
     bool fast;
     converter conv;  // chosen once, for every image
     bool sized;      // the first image has set the size of every image
@@ -45,5 +49,6 @@ inline bool streamdone(const stream& s)
     return s.wanted >= 0 && s.out->queued >= s.wanted;
 }
 
-// Frees the rows of the row-pair source; s must be started or zeroed.
+// Frees the pipeline, once settled, and the rows of the row-pair source;
+// s must be started or zeroed.
 void freestream(stream* s);
