@@ -115,9 +115,7 @@ bool allocate(buffer<gray>& block, std::vector<slot>& slots, const job& j)
     block.reset(static_cast<gray*>(std::aligned_alloc(huge, bytes)));
     if (!block)
         return false;
-    if (madvise(block.get(), bytes, MADV_HUGEPAGE) != 0) {
-        // Small pages then: slower to fault in, never wrong.
-    }
+    madvise(block.get(), bytes, MADV_HUGEPAGE);  // advice only: small pages otherwise, slower to fault in
     for (size_t k = 0; k < slots.size(); ++k)
         slots[k].base = block.get() + k * slotsize(j);
     return true;
@@ -373,10 +371,10 @@ void place(const placing& p, std::thread& thread, int k)
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(p.others[static_cast<size_t>(k) % p.others.size()], &one);
-    if (pthread_setaffinity_np(thread.native_handle(), sizeof one, &one) == 0 &&
-        pthread_setaffinity_np(thread.native_handle(), sizeof p.allowed, &p.allowed) != 0) {
-        // Left on its one processor: slower, never wrong.
-    }
+    // Should the whole set not be given back, the thread stays on its one
+    // processor: slower, never wrong.
+    if (pthread_setaffinity_np(thread.native_handle(), sizeof one, &one) == 0)
+        pthread_setaffinity_np(thread.native_handle(), sizeof p.allowed, &p.allowed);
 }
 
 // Stops the threads and waits for each that was started.
