@@ -8,6 +8,7 @@
 
 #include "convert.h"
 #include "isas.h"
+#include "reference.h"
 #include "variants_kernel.h"
 
 namespace {
@@ -17,67 +18,30 @@ int indexof(const format& conv)
     return variantindex(conv.matrix, conv.fullrange, conv.nearest);
 }
 
-// The plain arithmetic: exact values as fractions of 64-bit integers, each
-// rounded once by one division.
-int64_t floordiv(int64_t n, int64_t d)
+// The staged reference of colour space index at 8-bit 4:2:0, centre-sited.
+template <int index>
+void stagedrowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
 {
-    return n / d - (n % d != 0 && n < 0);  // d > 0; / truncates toward zero
+    const pixel* const rows[2] = {upper, lower};
+    gray* const y[2] = {yupper, ylower};
+    referencerows(stagesof(allspaces()[index], 255), rows, 2, w2, y, u, v);
 }
 
-// n / d rounded down, or to the nearest integer with halves upward: floor(n
-// / d + 1/2).
-int64_t divide(int64_t n, int64_t d, bool nearest)
-{
-    return nearest ? floordiv(2 * n + d, 2 * d) : floordiv(n, d);
-}
-
-template <const variantweights& w, bool full, bool nearest>
-gray referenceluma(const pixel& p)
-{
-    const int64_t l = int64_t{w.y[0]} * p.r + int64_t{w.y[1]} * p.g + int64_t{w.y[2]} * p.b;  // 65536 times 0..255
-    // Full range: l / 65536. Limited: 16 + 219 / 255 of that.
-    return static_cast<gray>(full ? divide(l, 65536, nearest) : 16 + divide(219 * l, 255 * 65536, nearest));
-}
-
-template <const variantweights& w, bool full, bool nearest>
-gray referencedifference(const int32_t weights[3], const pixel* block[4])
-{
-    int64_t d = 0;  // four times 65536 times -127.5..127.5
-    for (int k = 0; k < 4; ++k)
-        d += int64_t{weights[0]} * block[k]->r + int64_t{weights[1]} * block[k]->g + int64_t{weights[2]} * block[k]->b;
-    // Full range: 128 + the average; limited: 128 + 224 / 255 of it. The
-    // full-range 255.5 of pure blue or red rounds to 256, kept at 255.
-    const int64_t value = 128 + (full ? divide(d, 4 * 65536, nearest) : divide(224 * d, 4 * 255 * 65536, nearest));
-    return static_cast<gray>(std::min<int64_t>(value, 255));
-}
-
-template <const variantweights& w, bool full, bool nearest>
-void referencerowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
-{
-    for (int col = 0; col < w2; col += 2) {
-        const pixel* block[4] = {&upper[col], &upper[col + 1], &lower[col], &lower[col + 1]};
-        yupper[col] = referenceluma<w, full, nearest>(*block[0]);
-        yupper[col + 1] = referenceluma<w, full, nearest>(*block[1]);
-        ylower[col] = referenceluma<w, full, nearest>(*block[2]);
-        ylower[col + 1] = referenceluma<w, full, nearest>(*block[3]);
-        u[col / 2] = referencedifference<w, full, nearest>(w.u, block);
-        v[col / 2] = referencedifference<w, full, nearest>(w.v, block);
-    }
-}
-
+// pm420's own conversion keeps its block conversion, which the staged
+// reference is proved equal to.
 rowpairfn* const references[variantcount] = {
     rowpairconvert,
-    referencerowpair<bt601weights, false, true>,
-    referencerowpair<bt601weights, true, false>,
-    referencerowpair<bt601weights, true, true>,
-    referencerowpair<bt709weights, false, false>,
-    referencerowpair<bt709weights, false, true>,
-    referencerowpair<bt709weights, true, false>,
-    referencerowpair<bt709weights, true, true>,
-    referencerowpair<bt2020weights, false, false>,
-    referencerowpair<bt2020weights, false, true>,
-    referencerowpair<bt2020weights, true, false>,
-    referencerowpair<bt2020weights, true, true>,
+    stagedrowpair<1>,
+    stagedrowpair<2>,
+    stagedrowpair<3>,
+    stagedrowpair<4>,
+    stagedrowpair<5>,
+    stagedrowpair<6>,
+    stagedrowpair<7>,
+    stagedrowpair<8>,
+    stagedrowpair<9>,
+    stagedrowpair<10>,
+    stagedrowpair<11>,
 };
 
 // Each conversion's builds: pm420's own for the default, the colour-space
