@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "convert.h"
@@ -58,6 +59,147 @@ std::span<const build<rowpairfns>> buildsof(int index)
     return index == 0 ? rowpairkernels() : spaces[static_cast<size_t>(index)];
 }
 
+// The plan's steps. An 8-bit row pair: the kernel's columns, the portable
+// build for those its step leaves over; left-sited, the differences again.
+void pixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u,
+                gray* v)
+{
+    const int wide = w2 - w2 % c.kernel.step;
+    c.kernel.run(upper, lower, wide, yupper, ylower, u, v);
+    if (wide < w2)
+        c.rest(upper + wide, lower + wide, w2 - wide, yupper + wide, ylower + wide, u + wide / 2, v + wide / 2);
+}
+
+void sitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower,
+                     gray* u, gray* v)
+{
+    pixelpairs(c, upper, lower, w2, yupper, ylower, u, v);
+    c.sited(upper, lower, w2, u, v);
+}
+
+void deeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
+               uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
+{
+    c.deep(f, upper, lower, w2, yupper, ylower, u, v);
+}
+
+// Left-sited: the lumas alone, since the sited differences are all that is
+// wanted.
+void siteddeeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
+                    uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
+{
+    c.deepline(f, upper, w2, 400, yupper, nullptr, nullptr);
+    c.deepline(f, lower, w2, 400, ylower, nullptr, nullptr);
+    c.deepsited(f, upper, lower, w2, u, v);
+}
+
+// A row above 8 bits, by the row kernel.
+void deeprow(const converter& c, const deepfactors& f, const void* row, int cols, const rowline&, void* y, void* u,
+             void* v)
+{
+    const deepsamples& samples = *static_cast<const deepsamples*>(row);
+    c.deepline(f, samples, cols, c.conv.chroma, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
+               static_cast<uint16_t*>(v));
+}
+
+// Left-sited 4:2:2 above 8 bits: the luma alone, then the row as both rows
+// of a pair.
+void siteddeeprow(const converter& c, const deepfactors& f, const void* row, int cols, const rowline&, void* y, void* u,
+                  void* v)
+{
+    const deepsamples& samples = *static_cast<const deepsamples*>(row);
+    c.deepline(f, samples, cols & ~1, 400, static_cast<uint16_t*>(y), nullptr, nullptr);
+    c.deepsited(f, samples, samples, cols & ~1, static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+}
+
+// 8-bit 4:4:4 and mono by the row kernel.
+void pixelrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
+              void* v)
+{
+    const bool differences = c.conv.chroma == 444;
+    c.rowline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y), differences ? static_cast<gray*>(u) : nullptr,
+              differences ? static_cast<gray*>(v) : nullptr);
+}
+
+// Left-sited 8-bit 4:2:2 with a row kernel: its luma alone, not the centred
+// differences the sited ones would overwrite.
+void sitedpixelrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
+                   void* v)
+{
+    const pixel* pixels = static_cast<const pixel*>(row);
+    c.rowline(pixels, cols & ~1, static_cast<gray*>(y), nullptr, nullptr);
+    c.sited(pixels, pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
+}
+
+// The row laid out for the 8-bit row-pair step: every pixel twice for
+// 4:4:4, the last one repeated to an even width for mono; 4:2:2 takes the
+// row as it is.
+int layline(const pixel* row, int cols, int chroma, pixel* line)
+{
+    if (chroma == 444) {
+        for (int col = 0; col < cols; ++col)
+            line[2 * col] = line[2 * col + 1] = row[col];
+        return 2 * cols;
+    }
+    if (chroma == 422)
+        return cols & ~1;
+    std::memcpy(line, row, sizeof(pixel) * static_cast<size_t>(cols));
+    if (cols % 2)
+        line[cols] = row[cols - 1];
+    return cols + cols % 2;
+}
+
+// Any 8-bit row through the row-pair step, as a pair of itself.
+void pairedpixelrow(const converter& c, const deepfactors&, const void* pixels, int cols, const rowline& room, void* y,
+                    void* u, void* v)
+{
+    const pixel* row = static_cast<const pixel*>(pixels);
+    const int chroma = c.conv.chroma;
+    const int n = layline(row, cols, chroma, room.line);
+    const pixel* in = chroma == 422 ? row : room.line;
+    gray* ys = static_cast<gray*>(room.scratch[0]);
+    gray* us = static_cast<gray*>(room.scratch[1]);
+    gray* vs = static_cast<gray*>(room.scratch[2]);
+    if (chroma == 444) {
+        convertpixels(c, in, in, n, ys, ys + n, static_cast<gray*>(u), static_cast<gray*>(v));
+        for (int col = 0; col < cols; ++col)
+            static_cast<gray*>(y)[col] = ys[2 * col];
+    } else if (chroma == 422) {
+        convertpixels(c, in, in, n, static_cast<gray*>(y), ys, static_cast<gray*>(u), static_cast<gray*>(v));
+    } else {
+        convertpixels(c, in, in, n, ys, ys + n, us, vs);
+        std::memcpy(y, ys, static_cast<size_t>(cols));
+    }
+}
+
+// The steps and the formats each serves, the first that serves a format
+// taken. A step runs the fused kernels chooseconverter put in the
+// converter, or the plain references where it put those; the row kernels
+// at depth 8 are fused kernels alone, with no reference slot of their own.
+struct planstep {
+    bool (*serves)(const format& conv, bool rowkernel);
+    pixelpairstep* pixelpairs;
+    deeppairstep* deeppairs;
+    rowstep* rows;
+};
+
+bool left(const format& conv)
+{
+    return conv.siting == sitingleft;
+}
+
+const planstep plan[] = {
+    {[](const format& conv, bool) { return conv.depth > 8 && left(conv); }, sitedpixelpairs, siteddeeppairs,
+     siteddeeprow},
+    {[](const format& conv, bool) { return conv.depth > 8; }, pixelpairs, deeppairs, deeprow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && left(conv) && conv.chroma == 422; }, sitedpixelpairs,
+     siteddeeppairs, sitedpixelrow},
+    {[](const format& conv, bool) { return left(conv); }, sitedpixelpairs, siteddeeppairs, pairedpixelrow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && (conv.chroma == 444 || conv.chroma == 400); },
+     pixelpairs, deeppairs, pixelrow},
+    {[](const format&, bool) { return true; }, pixelpairs, deeppairs, pairedpixelrow},
+};
+
 }  // namespace
 
 rowpairfn* referencekernel(const format& conv)
@@ -99,6 +241,13 @@ void chooseconverter(converter* out, const format& conv, bool fast)
             out->deepsited = widest(deepsitedkernels()).fns.run;
         }
     }
+    for (const planstep& step : plan)
+        if (step.serves(conv, out->rowline != nullptr)) {
+            out->pixelpairs = step.pixelpairs;
+            out->deeppairs = step.deeppairs;
+            out->rows = step.rows;
+            break;
+        }
     // The reference conversion of a gray block, one per level.
     for (int g = 0; g < 256; ++g) {
         const gray s = static_cast<gray>(g);
