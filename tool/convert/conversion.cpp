@@ -77,6 +77,16 @@ void sitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower,
     c.sited(upper, lower, w2, u, v);
 }
 
+// Left-sited with a row kernel: the lumas alone, then the sited
+// differences, each computed once.
+void lumasitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper,
+                         gray* ylower, gray* u, gray* v)
+{
+    c.rowline(upper, w2, yupper, nullptr, nullptr);
+    c.rowline(lower, w2, ylower, nullptr, nullptr);
+    c.sited(upper, lower, w2, u, v);
+}
+
 void deeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
                uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
 {
@@ -192,8 +202,10 @@ const planstep plan[] = {
     {[](const format& conv, bool) { return conv.depth > 8 && left(conv); }, sitedpixelpairs, siteddeeppairs,
      siteddeeprow},
     {[](const format& conv, bool) { return conv.depth > 8; }, pixelpairs, deeppairs, deeprow},
-    {[](const format& conv, bool rowkernel) { return rowkernel && left(conv) && conv.chroma == 422; }, sitedpixelpairs,
-     siteddeeppairs, sitedpixelrow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && left(conv) && conv.chroma == 422; },
+     lumasitedpixelpairs, siteddeeppairs, sitedpixelrow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && left(conv); }, lumasitedpixelpairs, siteddeeppairs,
+     pairedpixelrow},
     {[](const format& conv, bool) { return left(conv); }, sitedpixelpairs, siteddeeppairs, pairedpixelrow},
     {[](const format& conv, bool rowkernel) { return rowkernel && (conv.chroma == 444 || conv.chroma == 400); },
      pixelpairs, deeppairs, pixelrow},
