@@ -70,8 +70,9 @@ inline void convertdeep(const converter& c, const deepfactors& f, deepsamples up
     c.deeppairs(c, f, upper, lower, w2, yupper, ylower, u, v);
 }
 
-// The plain reference of a conversion, block by block (rowpairconvert for
-// the default), and every build of its fast kernel, the portable one first
+// The plain reference of a conversion's 8-bit row pairs: pm420's own block
+// conversion (rowpairconvert) for the default, the staged reference
+// (reference.h) for the rest; and every build of its fast kernel, the portable one first
 // (isa.h): pm420's own for the default, the colour space's for the rest.
 rowpairfn* referencekernel(const format& conv);
 std::span<const build<rowpairfns>> builtkernels(const format& conv);
