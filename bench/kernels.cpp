@@ -109,7 +109,8 @@ void rowpair(benchmark::State& state, const converter& conv)
 // A converter that runs one build alone.
 converter only(const build<rowpairfns>& kernel)
 {
-    converter conv{};
+    converter conv;
+    chooseconverter(&conv, format{}, true);
     conv.kernel = {kernel.set->name, kernel.fns.run, kernel.fns.step, kernel.set->needs};
     conv.rest = kernel.fns.run;
     return conv;

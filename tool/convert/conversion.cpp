@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "convert.h"
 #include "isas.h"
+#include "reference.h"
 #include "variants_kernel.h"
 
 namespace {
@@ -17,67 +19,30 @@ int indexof(const format& conv)
     return variantindex(conv.matrix, conv.fullrange, conv.nearest);
 }
 
-// The plain arithmetic: exact values as fractions of 64-bit integers, each
-// rounded once by one division.
-int64_t floordiv(int64_t n, int64_t d)
+// The staged reference of colour space index at 8-bit 4:2:0, centre-sited.
+template <int index>
+void stagedrowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
 {
-    return n / d - (n % d != 0 && n < 0);  // d > 0; / truncates toward zero
+    const pixel* const rows[2] = {upper, lower};
+    gray* const y[2] = {yupper, ylower};
+    referencerows(stagesof(allspaces()[index], 255), rows, 2, w2, y, u, v);
 }
 
-// n / d rounded down, or to the nearest integer with halves upward: floor(n
-// / d + 1/2).
-int64_t divide(int64_t n, int64_t d, bool nearest)
-{
-    return nearest ? floordiv(2 * n + d, 2 * d) : floordiv(n, d);
-}
-
-template <const variantweights& w, bool full, bool nearest>
-gray referenceluma(const pixel& p)
-{
-    const int64_t l = int64_t{w.y[0]} * p.r + int64_t{w.y[1]} * p.g + int64_t{w.y[2]} * p.b;  // 65536 times 0..255
-    // Full range: l / 65536. Limited: 16 + 219 / 255 of that.
-    return static_cast<gray>(full ? divide(l, 65536, nearest) : 16 + divide(219 * l, 255 * 65536, nearest));
-}
-
-template <const variantweights& w, bool full, bool nearest>
-gray referencedifference(const int32_t weights[3], const pixel* block[4])
-{
-    int64_t d = 0;  // four times 65536 times -127.5..127.5
-    for (int k = 0; k < 4; ++k)
-        d += int64_t{weights[0]} * block[k]->r + int64_t{weights[1]} * block[k]->g + int64_t{weights[2]} * block[k]->b;
-    // Full range: 128 + the average; limited: 128 + 224 / 255 of it. The
-    // full-range 255.5 of pure blue or red rounds to 256, kept at 255.
-    const int64_t value = 128 + (full ? divide(d, 4 * 65536, nearest) : divide(224 * d, 4 * 255 * 65536, nearest));
-    return static_cast<gray>(std::min<int64_t>(value, 255));
-}
-
-template <const variantweights& w, bool full, bool nearest>
-void referencerowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
-{
-    for (int col = 0; col < w2; col += 2) {
-        const pixel* block[4] = {&upper[col], &upper[col + 1], &lower[col], &lower[col + 1]};
-        yupper[col] = referenceluma<w, full, nearest>(*block[0]);
-        yupper[col + 1] = referenceluma<w, full, nearest>(*block[1]);
-        ylower[col] = referenceluma<w, full, nearest>(*block[2]);
-        ylower[col + 1] = referenceluma<w, full, nearest>(*block[3]);
-        u[col / 2] = referencedifference<w, full, nearest>(w.u, block);
-        v[col / 2] = referencedifference<w, full, nearest>(w.v, block);
-    }
-}
-
+// pm420's own conversion keeps its block conversion, which the staged
+// reference is proved equal to.
 rowpairfn* const references[variantcount] = {
     rowpairconvert,
-    referencerowpair<bt601weights, false, true>,
-    referencerowpair<bt601weights, true, false>,
-    referencerowpair<bt601weights, true, true>,
-    referencerowpair<bt709weights, false, false>,
-    referencerowpair<bt709weights, false, true>,
-    referencerowpair<bt709weights, true, false>,
-    referencerowpair<bt709weights, true, true>,
-    referencerowpair<bt2020weights, false, false>,
-    referencerowpair<bt2020weights, false, true>,
-    referencerowpair<bt2020weights, true, false>,
-    referencerowpair<bt2020weights, true, true>,
+    stagedrowpair<1>,
+    stagedrowpair<2>,
+    stagedrowpair<3>,
+    stagedrowpair<4>,
+    stagedrowpair<5>,
+    stagedrowpair<6>,
+    stagedrowpair<7>,
+    stagedrowpair<8>,
+    stagedrowpair<9>,
+    stagedrowpair<10>,
+    stagedrowpair<11>,
 };
 
 // Each conversion's builds: pm420's own for the default, the colour-space
@@ -93,6 +58,159 @@ std::span<const build<rowpairfns>> buildsof(int index)
     }();
     return index == 0 ? rowpairkernels() : spaces[static_cast<size_t>(index)];
 }
+
+// The plan's steps. An 8-bit row pair: the kernel's columns, the portable
+// build for those its step leaves over; left-sited, the differences again.
+void pixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u,
+                gray* v)
+{
+    const int wide = w2 - w2 % c.kernel.step;
+    c.kernel.run(upper, lower, wide, yupper, ylower, u, v);
+    if (wide < w2)
+        c.rest(upper + wide, lower + wide, w2 - wide, yupper + wide, ylower + wide, u + wide / 2, v + wide / 2);
+}
+
+void sitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower,
+                     gray* u, gray* v)
+{
+    pixelpairs(c, upper, lower, w2, yupper, ylower, u, v);
+    c.sited(upper, lower, w2, u, v);
+}
+
+// Left-sited with a row kernel: the lumas alone, then the sited
+// differences, each computed once.
+void lumasitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper,
+                         gray* ylower, gray* u, gray* v)
+{
+    c.rowline(upper, w2, yupper, nullptr, nullptr);
+    c.rowline(lower, w2, ylower, nullptr, nullptr);
+    c.sited(upper, lower, w2, u, v);
+}
+
+void deeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
+               uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
+{
+    c.deep(f, upper, lower, w2, yupper, ylower, u, v);
+}
+
+// Left-sited: the lumas alone, since the sited differences are all that is
+// wanted.
+void siteddeeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
+                    uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
+{
+    c.deepline(f, upper, w2, 400, yupper, nullptr, nullptr);
+    c.deepline(f, lower, w2, 400, ylower, nullptr, nullptr);
+    c.deepsited(f, upper, lower, w2, u, v);
+}
+
+// A row above 8 bits, by the row kernel.
+void deeprow(const converter& c, const deepfactors& f, const void* row, int cols, const rowline&, void* y, void* u,
+             void* v)
+{
+    const deepsamples& samples = *static_cast<const deepsamples*>(row);
+    c.deepline(f, samples, cols, c.conv.chroma, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
+               static_cast<uint16_t*>(v));
+}
+
+// Left-sited 4:2:2 above 8 bits: the luma alone, then the row as both rows
+// of a pair.
+void siteddeeprow(const converter& c, const deepfactors& f, const void* row, int cols, const rowline&, void* y, void* u,
+                  void* v)
+{
+    const deepsamples& samples = *static_cast<const deepsamples*>(row);
+    c.deepline(f, samples, cols & ~1, 400, static_cast<uint16_t*>(y), nullptr, nullptr);
+    c.deepsited(f, samples, samples, cols & ~1, static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+}
+
+// 8-bit 4:4:4 and mono by the row kernel.
+void pixelrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
+              void* v)
+{
+    const bool differences = c.conv.chroma == 444;
+    c.rowline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y), differences ? static_cast<gray*>(u) : nullptr,
+              differences ? static_cast<gray*>(v) : nullptr);
+}
+
+// Left-sited 8-bit 4:2:2 with a row kernel: its luma alone, not the centred
+// differences the sited ones would overwrite.
+void sitedpixelrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
+                   void* v)
+{
+    const pixel* pixels = static_cast<const pixel*>(row);
+    c.rowline(pixels, cols & ~1, static_cast<gray*>(y), nullptr, nullptr);
+    c.sited(pixels, pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
+}
+
+// The row laid out for the 8-bit row-pair step: every pixel twice for
+// 4:4:4, the last one repeated to an even width for mono; 4:2:2 takes the
+// row as it is.
+int layline(const pixel* row, int cols, int chroma, pixel* line)
+{
+    if (chroma == 444) {
+        for (int col = 0; col < cols; ++col)
+            line[2 * col] = line[2 * col + 1] = row[col];
+        return 2 * cols;
+    }
+    if (chroma == 422)
+        return cols & ~1;
+    std::memcpy(line, row, sizeof(pixel) * static_cast<size_t>(cols));
+    if (cols % 2)
+        line[cols] = row[cols - 1];
+    return cols + cols % 2;
+}
+
+// Any 8-bit row through the row-pair step, as a pair of itself.
+void pairedpixelrow(const converter& c, const deepfactors&, const void* pixels, int cols, const rowline& room, void* y,
+                    void* u, void* v)
+{
+    const pixel* row = static_cast<const pixel*>(pixels);
+    const int chroma = c.conv.chroma;
+    const int n = layline(row, cols, chroma, room.line);
+    const pixel* in = chroma == 422 ? row : room.line;
+    gray* ys = static_cast<gray*>(room.scratch[0]);
+    gray* us = static_cast<gray*>(room.scratch[1]);
+    gray* vs = static_cast<gray*>(room.scratch[2]);
+    if (chroma == 444) {
+        convertpixels(c, in, in, n, ys, ys + n, static_cast<gray*>(u), static_cast<gray*>(v));
+        for (int col = 0; col < cols; ++col)
+            static_cast<gray*>(y)[col] = ys[2 * col];
+    } else if (chroma == 422) {
+        convertpixels(c, in, in, n, static_cast<gray*>(y), ys, static_cast<gray*>(u), static_cast<gray*>(v));
+    } else {
+        convertpixels(c, in, in, n, ys, ys + n, us, vs);
+        std::memcpy(y, ys, static_cast<size_t>(cols));
+    }
+}
+
+// The steps and the formats each serves, the first that serves a format
+// taken. A step runs the fused kernels chooseconverter put in the
+// converter, or the plain references where it put those; the row kernels
+// at depth 8 are fused kernels alone, with no reference slot of their own.
+struct planstep {
+    bool (*serves)(const format& conv, bool rowkernel);
+    pixelpairstep* pixelpairs;
+    deeppairstep* deeppairs;
+    rowstep* rows;
+};
+
+bool left(const format& conv)
+{
+    return conv.siting == sitingleft;
+}
+
+const planstep plan[] = {
+    {[](const format& conv, bool) { return conv.depth > 8 && left(conv); }, sitedpixelpairs, siteddeeppairs,
+     siteddeeprow},
+    {[](const format& conv, bool) { return conv.depth > 8; }, pixelpairs, deeppairs, deeprow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && left(conv) && conv.chroma == 422; },
+     lumasitedpixelpairs, siteddeeppairs, sitedpixelrow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && left(conv); }, lumasitedpixelpairs, siteddeeppairs,
+     pairedpixelrow},
+    {[](const format& conv, bool) { return left(conv); }, sitedpixelpairs, siteddeeppairs, pairedpixelrow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && (conv.chroma == 444 || conv.chroma == 400); },
+     pixelpairs, deeppairs, pixelrow},
+    {[](const format&, bool) { return true; }, pixelpairs, deeppairs, pairedpixelrow},
+};
 
 }  // namespace
 
@@ -135,6 +253,13 @@ void chooseconverter(converter* out, const format& conv, bool fast)
             out->deepsited = widest(deepsitedkernels()).fns.run;
         }
     }
+    for (const planstep& step : plan)
+        if (step.serves(conv, out->rowline != nullptr)) {
+            out->pixelpairs = step.pixelpairs;
+            out->deeppairs = step.deeppairs;
+            out->rows = step.rows;
+            break;
+        }
     // The reference conversion of a gray block, one per level.
     for (int g = 0; g < 256; ++g) {
         const gray s = static_cast<gray>(g);

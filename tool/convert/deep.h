@@ -57,8 +57,8 @@ using deeplinefn = void(const deepfactors& f, deepsamples row, int cols, int chr
 // of cols 8-bit pixels, every sample capped at cap.
 using deepbytesfn = void(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes);
 
-// The plain references: 64-bit integers, one division a sample; and a
-// column at a time.
+// The plain references: the staged reference's (reference.h) row pair and
+// row; and a raw row's planes a column at a time.
 deeprowpairfn deepreference;
 deeplinefn deeplinereference;
 deepbytesfn deepbytesreference;

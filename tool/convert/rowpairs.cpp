@@ -415,81 +415,10 @@ static void choosewide(rowpairs* p, const pam_header& image, bool fast)
     p->next = image.channels == 3 ? widepixelrows : widegrayrows;
 }
 
-// The row laid out for the 8-bit kernel: every pixel twice for 4:4:4, the
-// last one repeated to an even width for mono; 4:2:2 takes the row as it is.
-template <typename sample>
-static int layline(const sample* row, int cols, int chroma, sample* line)
-{
-    if (chroma == 444) {
-        for (int col = 0; col < cols; ++col)
-            line[2 * col] = line[2 * col + 1] = row[col];
-        return 2 * cols;
-    }
-    if (chroma == 422)
-        return cols & ~1;
-    std::memcpy(line, row, sizeof(sample) * static_cast<size_t>(cols));
-    if (cols % 2)
-        line[cols] = row[cols - 1];
-    return cols + cols % 2;
-}
-
-template <typename sample, typename out, typename kernel>
-static void runline(const sample* row, int cols, int chroma, sample* line, void* const scratch[3], out* y, out* u,
-                    out* v, kernel run)
-{
-    const int n = layline(row, cols, chroma, line);
-    const sample* in = chroma == 422 ? row : line;
-    out* ys = static_cast<out*>(scratch[0]);
-    out* us = static_cast<out*>(scratch[1]);
-    out* vs = static_cast<out*>(scratch[2]);
-    if (chroma == 444) {
-        run(in, n, ys, ys + n, u, v);
-        for (int col = 0; col < cols; ++col)
-            y[col] = ys[2 * col];
-    } else if (chroma == 422) {
-        run(in, n, y, ys, u, v);
-    } else {
-        run(in, n, ys, ys + n, us, vs);
-        std::memcpy(y, ys, sizeof(out) * static_cast<size_t>(cols));
-    }
-}
-
 void convertline(const converter& conv, const deepfactors& factors, const void* row, int cols, const rowline& room,
                  void* y, void* u, void* v)
 {
-    const int chroma = conv.conv.chroma;
-    if (conv.conv.depth > 8) {
-        const deepsamples& samples = *static_cast<const deepsamples*>(row);
-        if (conv.deepsited) {  // 4:2:2: the luma alone, then the row as both rows of a pair
-            conv.deepline(factors, samples, cols & ~1, 400, static_cast<uint16_t*>(y), nullptr, nullptr);
-            conv.deepsited(factors, samples, samples, cols & ~1, static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
-            return;
-        }
-        conv.deepline(factors, samples, cols, chroma, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
-                      static_cast<uint16_t*>(v));
-        return;
-    }
-    // Left-sited 4:2:2 with a row kernel: its luma alone, not the centred
-    // differences the sited ones would overwrite.
-    if (conv.rowline && conv.sited && chroma == 422) {
-        const pixel* pixels = static_cast<const pixel*>(row);
-        conv.rowline(pixels, cols & ~1, static_cast<gray*>(y), nullptr, nullptr);
-        conv.sited(pixels, pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
-        return;
-    }
-    // 4:4:4 and mono by a row kernel where one was chosen; otherwise, and
-    // 4:2:2 always, the row laid out for the row-pair kernel.
-    if (conv.rowline && (chroma == 444 || chroma == 400)) {
-        const bool differences = chroma == 444;
-        conv.rowline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y),
-                     differences ? static_cast<gray*>(u) : nullptr, differences ? static_cast<gray*>(v) : nullptr);
-        return;
-    }
-    runline(static_cast<const pixel*>(row), cols, chroma, room.line, room.scratch, static_cast<gray*>(y),
-            static_cast<gray*>(u), static_cast<gray*>(v),
-            [&](const pixel* in, int n, gray* ya, gray* yb, gray* ua, gray* va) {
-                convertpixels(conv, in, in, n, ya, yb, ua, va);
-            });
+    conv.rows(conv, factors, row, cols, room, y, u, v);
 }
 
 void convertrow(rowpairs* p, void* y, void* u, void* v)

@@ -109,13 +109,6 @@ inline void rowpairsnext(rowpairs* pairs)
 // mono): gray samples at depth 8, uint16_t above.
 void convertrow(rowpairs* pairs, void* y, void* u, void* v);
 
-// The rows convertline lays an 8-bit row out in: a row of 2 cols + 2
-// pixels, and three of 4 cols + 4 words.
-struct rowline {
-    pixel* line;
-    void* scratch[3];
-};
-
 // What convertrow does with a row once read: row holds cols pixels scaled
 // to 0..255 at depth 8, else it is a deepsamples of cols columns of at most
 // the maxval that factors were made for.

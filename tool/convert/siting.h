@@ -29,8 +29,8 @@ struct format;
 using sitedfn = void(const pixel* upper, const pixel* lower, int w2, gray* u, gray* v);
 using deepsitedfn = void(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u, uint16_t* v);
 
-// The plain reference, from the definition: the taps of count rows (1 or
-// 2), 64-bit integers, one division a sample; at depth 8 of conv's colour
+// The plain reference, the staged one's differences (reference.h): the
+// taps of count rows (1 or 2); at depth 8 of conv's colour
 // space, above 8 bits of the factors made for conv and the image's maxval.
 void sitedplain(const format& conv, const pixel* const rows[], int count, int w2, gray* u, gray* v);
 void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, int w2, uint16_t* u, uint16_t* v);
