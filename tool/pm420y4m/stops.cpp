@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "pm.h"
 
@@ -15,8 +16,13 @@ static std::atomic<int> asked{0};
 // writer.
 static std::atomic<int> reading[2] = {-1, -1};
 static int empty = -1;  // the read end of a pipe with no writer: at its end at once
+// Orders a thread's emptying of the inputs and the close of one: an input
+// is emptied before it is closed or not at all, never once its number may
+// name another file. The handler cannot wait on a lock and does without:
+// after a stop, no input is read for another frame.
+static std::mutex swapping;
 
-void emptyreads()
+static void emptynow()
 {
     const int error = errno;  // the code a handler broke into may be about to read it
     for (const std::atomic<int>& fd : reading)
@@ -28,11 +34,18 @@ void emptyreads()
 static void note(int number)
 {
     asked = number;
-    emptyreads();
+    emptynow();
+}
+
+void emptyreads()
+{
+    const std::lock_guard<std::mutex> held(swapping);
+    emptynow();
 }
 
 void readingfrom(int which, int fd)
 {
+    const std::lock_guard<std::mutex> held(swapping);
     reading[which] = fd;
 }
 
