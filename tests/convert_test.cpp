@@ -281,10 +281,10 @@ TEST(ColourSpaceDefault, IsPm420sOwnConversion)
     }
     converter plain;
     chooseconverter(&plain, defaults, false);
-    EXPECT_EQ(plain.kernel.run, &rowpairconvert);
-    EXPECT_EQ(fastconverter(defaults).kernel.run, widest(own).fns.run);
-    EXPECT_STREQ(fastconverter(defaults).kernel.name, widest(own).set->name);
-    EXPECT_EQ(fastconverter(defaults).rest, &rowpair_c);
+    EXPECT_EQ(plain.fused.pairs.run, &rowpairconvert);
+    EXPECT_EQ(fastconverter(defaults).fused.pairs.run, widest(own).fns.run);
+    EXPECT_STREQ(fastconverter(defaults).buildname(), widest(own).set->name);
+    EXPECT_EQ(fastconverter(defaults).fused.rest, &rowpair_c);
     for (int g = 0; g < 256; ++g) {
         const pixel p{gray(g), gray(g), gray(g)};
         EXPECT_EQ(fastconverter(defaults).graylumas[g], viablock(p, p, p, p).y[0]) << "gray " << g;
