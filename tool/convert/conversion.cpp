@@ -275,5 +275,5 @@ void pinrowpairs(converter* out, const build<rowpairfns>& pairs)
 {
     chooseconverter(out, format{}, true);
     out->fused.pairs = {pairs.set->name, pairs.fns.run, pairs.fns.step, pairs.set->needs};
-    out->fused.rest = pairs.fns.run;
+    out->fused.rest = rowpairkernels().front().fns.run;
 }

@@ -68,7 +68,8 @@ struct converter {
 void chooseconverter(converter* out, const format& conv, bool fast);
 
 // The converter of the default format with its 8-bit row pairs pinned to
-// one build, all its columns through it: to measure or test that build.
+// one of pm420's own builds, the portable one for the columns its step
+// leaves over: to measure or test that build.
 void pinrowpairs(converter* out, const build<rowpairfns>& pairs);
 
 // One row pair of any even w2 converted as chooseconverter chose.
