@@ -110,9 +110,7 @@ void rowpair(benchmark::State& state, const converter& conv)
 converter only(const build<rowpairfns>& kernel)
 {
     converter conv;
-    chooseconverter(&conv, format{}, true);
-    conv.kernel = {kernel.set->name, kernel.fns.run, kernel.fns.step, kernel.set->needs};
-    conv.rest = kernel.fns.run;
+    pinrowpairs(&conv, kernel);
     return conv;
 }
 

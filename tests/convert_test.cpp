@@ -281,14 +281,40 @@ TEST(ColourSpaceDefault, IsPm420sOwnConversion)
     }
     converter plain;
     chooseconverter(&plain, defaults, false);
-    EXPECT_EQ(plain.kernel.run, &rowpairconvert);
-    EXPECT_EQ(fastconverter(defaults).kernel.run, widest(own).fns.run);
-    EXPECT_STREQ(fastconverter(defaults).kernel.name, widest(own).set->name);
-    EXPECT_EQ(fastconverter(defaults).rest, &rowpair_c);
+    EXPECT_EQ(plain.fused.pairs.run, &rowpairconvert);
+    EXPECT_EQ(fastconverter(defaults).fused.pairs.run, widest(own).fns.run);
+    EXPECT_STREQ(fastconverter(defaults).buildname(), widest(own).set->name);
+    EXPECT_EQ(fastconverter(defaults).fused.rest, &rowpair_c);
     for (int g = 0; g < 256; ++g) {
         const pixel p{gray(g), gray(g), gray(g)};
         EXPECT_EQ(fastconverter(defaults).graylumas[g], viablock(p, p, p, p).y[0]) << "gray " << g;
         EXPECT_EQ(plain.graylumas[g], viablock(p, p, p, p).y[0]) << "gray " << g;
+    }
+}
+
+// A converter pinned to one build runs that build through the steps, at
+// any even width, leftover columns included, with pm420's own bytes.
+TEST(ColourSpaceDefault, PinnedBuildsRunThroughTheSteps)
+{
+    std::mt19937 rng(420);
+    for (const build<rowpairfns>& pinned : runnable(rowpairkernels())) {
+        converter c;
+        pinrowpairs(&c, pinned);
+        EXPECT_STREQ(c.buildname(), pinned.set->name);
+        EXPECT_EQ(c.fused.pairs.run, pinned.fns.run) << pinned.set->name;
+        for (int w2 = 0; w2 <= 3 * pinned.fns.step + 2; w2 += 2) {
+            std::vector<pixel> upper(static_cast<size_t>(w2)), lower(static_cast<size_t>(w2));
+            for (auto* row : {&upper, &lower})
+                for (pixel& p : *row)
+                    p = {gray(rng()), gray(rng()), gray(rng())};
+            std::vector<gray> y(2 * size_t(w2) + 2), u(size_t(w2) / 2 + 1), v(size_t(w2) / 2 + 1);
+            std::vector<gray> wy = y, wu = u, wv = v;
+            convertpixels(c, upper.data(), lower.data(), w2, y.data(), y.data() + w2, u.data(), v.data());
+            rowpairconvert(upper.data(), lower.data(), w2, wy.data(), wy.data() + w2, wu.data(), wv.data());
+            ASSERT_EQ(y, wy) << pinned.set->name << ", width " << w2;
+            ASSERT_EQ(u, wu) << pinned.set->name << ", width " << w2;
+            ASSERT_EQ(v, wv) << pinned.set->name << ", width " << w2;
+        }
     }
 }
 

@@ -145,7 +145,7 @@ TEST(DeepKernels, EqualTheReferenceOnRandomRows)
     for (const format& c : deepconversions()) {
         converter chosen;
         chooseconverter(&chosen, c, true);
-        kernels.push_back({"chooser", chosen.deep});
+        kernels.push_back({"chooser", chosen.fused.deep});
         for (unsigned maxval : maxvals) {
             const deepfactors f = makedeepfactors(c, maxval);
             for (int trial = 0; trial < 12; ++trial) {
@@ -180,7 +180,7 @@ TEST(DeepKernels, GrayLevelsKeepTheirPrecision)
             converter chosen;
             chooseconverter(&chosen, c, true);
             const deepfactors f = makedeepfactors(c, top);
-            for (deeprowpairfn* run : {deepreference, chosen.deep})
+            for (deeprowpairfn* run : {deepreference, chosen.fused.deep})
                 for (unsigned s0 = 0; s0 < top; s0 += 16) {
                     std::vector<widepixel> row;
                     for (unsigned s = s0; s < s0 + 16; ++s)
@@ -222,7 +222,7 @@ TEST(DeepKernels, WorkedValues)
         chooseconverter(&chosen, c, true);
         const deepfactors f = makedeepfactors(c, t.maxval);
         const std::vector<widepixel> row(2, t.p);
-        for (deeprowpairfn* run : {deepreference, chosen.deep}) {
+        for (deeprowpairfn* run : {deepreference, chosen.fused.deep}) {
             const Planes p = runpair(run, f, row, row, 2);
             EXPECT_EQ(p.yu[0], t.y) << "depth " << t.depth << " maxval " << t.maxval;
             EXPECT_EQ(p.u[0], t.u) << "depth " << t.depth << " maxval " << t.maxval;
@@ -254,7 +254,7 @@ TEST(DeepKernels, EveryGrayLevelEqualsTheReference)
             const Planes want = runpair(deepreference, f, row, row, w2);
             for (const build<deepfns>& k : runnable(deepkernels()))
                 ASSERT_TRUE(runpair(k.fns.run, f, row, row, w2).yu == want.yu) << k.set->name << " " << nameof(c) << " " << maxval;
-            ASSERT_TRUE(runpair(chosen.deep, f, row, row, w2).yu == want.yu) << nameof(c) << " " << maxval;
+            ASSERT_TRUE(runpair(chosen.fused.deep, f, row, row, w2).yu == want.yu) << nameof(c) << " " << maxval;
         }
     }
 }
@@ -391,7 +391,7 @@ TEST(DeepKernels, RowFormatsEqualTheDoubledRowPairs)
         converter chosen;
         chooseconverter(&chosen, c, true);
         std::vector<std::pair<std::string, deeplinefn*>> kernels = {{"reference", deeplinereference},
-                                                                    {"chooser", chosen.deepline}};
+                                                                    {"chooser", chosen.fused.deepline}};
         for (const build<deepfns>& k : runnable(deepkernels()))
             kernels.push_back({k.set->name, k.fns.line});
         for (unsigned maxval : maxvals) {

@@ -58,7 +58,7 @@ TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
 #endif
         converter chosen;
         chooseconverter(&chosen, c, true);
-        std::vector<std::pair<std::string, rowlinefn*>> builds = {{"chooser", chosen.rowline}};
+        std::vector<std::pair<std::string, rowlinefn*>> builds = {{"chooser", chosen.fused.rowline}};
         for (const build<rowlinefn*>& k : runnable(rowlinekernels(c)))
             builds.push_back({k.set->name, k.fns});
         const auto check = [&](const std::vector<pixel>& row) {
@@ -96,7 +96,7 @@ TEST(RowKernels, WorkedValues)
     chooseconverter(&chosen, c, true);
     const pixel row[2] = {{255, 0, 0}, {255, 255, 255}};
     gray y[2], u[2], v[2];
-    chosen.rowline(row, 2, y, u, v);
+    chosen.fused.rowline(row, 2, y, u, v);
     EXPECT_EQ(y[0], 81);
     EXPECT_EQ(u[0], 90);
     EXPECT_EQ(v[0], 240);

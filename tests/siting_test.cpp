@@ -209,7 +209,7 @@ TEST(SitedKernels, EqualTheReference)
                     const std::string where = nameof(c) + " maxval " + std::to_string(maxval) + " width " +
                                               std::to_string(w2) + (count == 1 ? " 4:2:2" : " 4:2:0");
                     if (c.depth == 8) {
-                        std::vector<std::pair<std::string, sitedfn*>> kernels = {{"chooser", chosen.sited}};
+                        std::vector<std::pair<std::string, sitedfn*>> kernels = {{"chooser", chosen.fused.sited}};
                         for (const build<sitedfn*>& k : runnable(sitedkernels(c)))
                             kernels.push_back({k.set->name, k.fns});
                         for (const auto& k : kernels)
@@ -217,7 +217,7 @@ TEST(SitedKernels, EqualTheReference)
                                 << k.first << " " << where;
                     } else {
                         const deepfactors f = makedeepfactors(c, maxval);
-                        std::vector<std::pair<std::string, deepsitedfn*>> kernels = {{"chooser", chosen.deepsited}};
+                        std::vector<std::pair<std::string, deepsitedfn*>> kernels = {{"chooser", chosen.fused.deepsited}};
                         for (const build<deepsitedfns>& k : runnable(deepsitedkernels()))
                             kernels.push_back({k.set->name, k.fns.run});
                         const WideRow upperplanes(a), lowerplanes(lower);
@@ -330,7 +330,7 @@ TEST(SitedKernels, WorkedValues)
         const pixel* rows[2] = {t.row.data(), t.row.data()};
         const Differences want{t.u, t.v};
         EXPECT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { sitedplain(c, rows, t.count, w2, u, v); }), want);
-        EXPECT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { chosen.sited(rows[0], rows[1], w2, u, v); }), want);
+        EXPECT_EQ(rundifferences<gray>(w2, [&](gray* u, gray* v) { chosen.fused.sited(rows[0], rows[1], w2, u, v); }), want);
     }
 }
 

@@ -64,17 +64,17 @@ std::span<const build<rowpairfns>> buildsof(int index)
 void pixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u,
                 gray* v)
 {
-    const int wide = w2 - w2 % c.kernel.step;
-    c.kernel.run(upper, lower, wide, yupper, ylower, u, v);
+    const int wide = w2 - w2 % c.fused.pairs.step;
+    c.fused.pairs.run(upper, lower, wide, yupper, ylower, u, v);
     if (wide < w2)
-        c.rest(upper + wide, lower + wide, w2 - wide, yupper + wide, ylower + wide, u + wide / 2, v + wide / 2);
+        c.fused.rest(upper + wide, lower + wide, w2 - wide, yupper + wide, ylower + wide, u + wide / 2, v + wide / 2);
 }
 
 void sitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower,
                      gray* u, gray* v)
 {
     pixelpairs(c, upper, lower, w2, yupper, ylower, u, v);
-    c.sited(upper, lower, w2, u, v);
+    c.fused.sited(upper, lower, w2, u, v);
 }
 
 // Left-sited with a row kernel: the lumas alone, then the sited
@@ -82,15 +82,15 @@ void sitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower,
 void lumasitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper,
                          gray* ylower, gray* u, gray* v)
 {
-    c.rowline(upper, w2, yupper, nullptr, nullptr);
-    c.rowline(lower, w2, ylower, nullptr, nullptr);
-    c.sited(upper, lower, w2, u, v);
+    c.fused.rowline(upper, w2, yupper, nullptr, nullptr);
+    c.fused.rowline(lower, w2, ylower, nullptr, nullptr);
+    c.fused.sited(upper, lower, w2, u, v);
 }
 
 void deeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
                uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
 {
-    c.deep(f, upper, lower, w2, yupper, ylower, u, v);
+    c.fused.deep(f, upper, lower, w2, yupper, ylower, u, v);
 }
 
 // Left-sited: the lumas alone, since the sited differences are all that is
@@ -98,9 +98,9 @@ void deeppairs(const converter& c, const deepfactors& f, deepsamples upper, deep
 void siteddeeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
                     uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
 {
-    c.deepline(f, upper, w2, 400, yupper, nullptr, nullptr);
-    c.deepline(f, lower, w2, 400, ylower, nullptr, nullptr);
-    c.deepsited(f, upper, lower, w2, u, v);
+    c.fused.deepline(f, upper, w2, 400, yupper, nullptr, nullptr);
+    c.fused.deepline(f, lower, w2, 400, ylower, nullptr, nullptr);
+    c.fused.deepsited(f, upper, lower, w2, u, v);
 }
 
 // A row above 8 bits, by the row kernel.
@@ -108,8 +108,8 @@ void deeprow(const converter& c, const deepfactors& f, const void* row, int cols
              void* v)
 {
     const deepsamples& samples = *static_cast<const deepsamples*>(row);
-    c.deepline(f, samples, cols, c.conv.chroma, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
-               static_cast<uint16_t*>(v));
+    c.fused.deepline(f, samples, cols, c.conv.chroma, static_cast<uint16_t*>(y), static_cast<uint16_t*>(u),
+                     static_cast<uint16_t*>(v));
 }
 
 // Left-sited 4:2:2 above 8 bits: the luma alone, then the row as both rows
@@ -118,8 +118,8 @@ void siteddeeprow(const converter& c, const deepfactors& f, const void* row, int
                   void* v)
 {
     const deepsamples& samples = *static_cast<const deepsamples*>(row);
-    c.deepline(f, samples, cols & ~1, 400, static_cast<uint16_t*>(y), nullptr, nullptr);
-    c.deepsited(f, samples, samples, cols & ~1, static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+    c.fused.deepline(f, samples, cols & ~1, 400, static_cast<uint16_t*>(y), nullptr, nullptr);
+    c.fused.deepsited(f, samples, samples, cols & ~1, static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
 }
 
 // 8-bit 4:4:4 and mono by the row kernel.
@@ -127,8 +127,8 @@ void pixelrow(const converter& c, const deepfactors&, const void* row, int cols,
               void* v)
 {
     const bool differences = c.conv.chroma == 444;
-    c.rowline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y), differences ? static_cast<gray*>(u) : nullptr,
-              differences ? static_cast<gray*>(v) : nullptr);
+    c.fused.rowline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y), differences ? static_cast<gray*>(u) : nullptr,
+                    differences ? static_cast<gray*>(v) : nullptr);
 }
 
 // Left-sited 8-bit 4:2:2 with a row kernel: its luma alone, not the centred
@@ -137,8 +137,8 @@ void sitedpixelrow(const converter& c, const deepfactors&, const void* row, int 
                    void* v)
 {
     const pixel* pixels = static_cast<const pixel*>(row);
-    c.rowline(pixels, cols & ~1, static_cast<gray*>(y), nullptr, nullptr);
-    c.sited(pixels, pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
+    c.fused.rowline(pixels, cols & ~1, static_cast<gray*>(y), nullptr, nullptr);
+    c.fused.sited(pixels, pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
 }
 
 // The row laid out for the 8-bit row-pair step: every pixel twice for
@@ -229,32 +229,33 @@ std::span<const build<rowpairfns>> builtkernels(const format& conv)
 void chooseconverter(converter* out, const format& conv, bool fast)
 {
     rowpairfn* reference = referencekernel(conv);
-    out->kernel = {"reference", reference, 2, 0};
-    out->rest = reference;
+    converter::kernels& k = out->fused;
+    k.pairs = {"reference", reference, 2, 0};
+    k.rest = reference;
     out->conv = conv;
-    out->deep = deepreference;
+    k.deep = deepreference;
     const bool left = conv.siting == sitingleft;
-    out->sited = left ? sitedreference(conv) : nullptr;
-    out->deepsited = left ? deepsitedreference : nullptr;
-    out->deepline = deeplinereference;
-    out->rowline = nullptr;
+    k.sited = left ? sitedreference(conv) : nullptr;
+    k.deepsited = left ? deepsitedreference : nullptr;
+    k.deepline = deeplinereference;
+    k.rowline = nullptr;
     out->deepbytes = deepbytesreference;
     if (fast) {
         const std::span<const build<rowpairfns>> run = runnable(builtkernels(conv));
-        out->kernel = {run.back().set->name, run.back().fns.run, run.back().fns.step, run.back().set->needs};
-        out->rest = run.front().fns.run;
+        k.pairs = {run.back().set->name, run.back().fns.run, run.back().fns.step, run.back().set->needs};
+        k.rest = run.front().fns.run;
         const deepfns& deep = widest(deepkernels()).fns;
-        out->deep = deep.run;
-        out->deepline = deep.line;
-        out->rowline = widest(rowlinekernels(conv)).fns;
+        k.deep = deep.run;
+        k.deepline = deep.line;
+        k.rowline = widest(rowlinekernels(conv)).fns;
         out->deepbytes = deep.bytes;
         if (left) {
-            out->sited = widest(sitedkernels(conv)).fns;
-            out->deepsited = widest(deepsitedkernels()).fns.run;
+            k.sited = widest(sitedkernels(conv)).fns;
+            k.deepsited = widest(deepsitedkernels()).fns.run;
         }
     }
     for (const planstep& step : plan)
-        if (step.serves(conv, out->rowline != nullptr)) {
+        if (step.serves(conv, k.rowline != nullptr)) {
             out->pixelpairs = step.pixelpairs;
             out->deeppairs = step.deeppairs;
             out->rows = step.rows;
@@ -268,4 +269,11 @@ void chooseconverter(converter* out, const format& conv, bool fast)
         reference(p, p, 2, y, yl, &u, &v);
         out->graylumas[g] = y[0];
     }
+}
+
+void pinrowpairs(converter* out, const build<rowpairfns>& pairs)
+{
+    chooseconverter(out, format{}, true);
+    out->fused.pairs = {pairs.set->name, pairs.fns.run, pairs.fns.step, pairs.set->needs};
+    out->fused.rest = rowpairkernels().front().fns.run;
 }

@@ -32,29 +32,45 @@ using deeppairstep = void(const converter& c, const deepfactors& f, deepsamples 
 using rowstep = void(const converter& c, const deepfactors& f, const void* row, int cols, const rowline& room, void* y,
                      void* u, void* v);
 
-// What runs a conversion: the plan's steps, the fused kernels (or plain
-// references) they run, and a luma for each gray level 0..255 (a gray
-// block's colour differences are 128 in every colour space).
+// What runs a conversion: the plan's steps, chosen once from the format,
+// with what the row-pair source calls beside them (raw rows read into
+// planes, and a luma for each gray level 0..255: a gray block's colour
+// differences are 128 in every colour space).
 struct converter {
     format conv;
     pixelpairstep* pixelpairs;
     deeppairstep* deeppairs;
     rowstep* rows;
-    rowpairkernel kernel;  // the plain reference, or the widest build this processor runs
-    rowpairfn* rest;       // the portable build, for the columns kernel.step leaves over
-    rowlinefn* rowline;    // 8-bit 4:4:4 and mono a row at a time; null for the plain path
+    deepbytesfn* deepbytes;  // raw rows of 8-bit pixels read into planes
     gray graylumas[256];
-    deeprowpairfn* deep;     // above depth 8, deep and deepline run instead of kernel,
-    deeplinefn* deepline;    // with the factors of each image's maxval
-    deepbytesfn* deepbytes;  // (4:2:2, 4:4:4 and mono a row at a time) and raw rows of 8-bit pixels read into planes
-    sitedfn* sited;          // left siting: the differences again, after kernel or the lumas; else null
-    deepsitedfn* deepsited;
+
+    // The build the 8-bit row pairs run, for messages and benchmarks.
+    const char* buildname() const { return fused.pairs.name; }
+
+    // The fused kernels (or plain references) the steps run: set by
+    // chooseconverter and read by the steps; only the tests and benchmarks
+    // that pin a build look inside.
+    struct kernels {
+        rowpairkernel pairs;   // the plain reference, or the widest build this processor runs
+        rowpairfn* rest;       // the portable build, for the columns pairs.step leaves over
+        rowlinefn* rowline;    // 8-bit 4:4:4 and mono a row at a time; null for the plain path
+        deeprowpairfn* deep;   // above depth 8, deep and deepline run instead of pairs,
+        deeplinefn* deepline;  // with the factors of each image's maxval (4:2:2, 4:4:4 and mono a row at a time)
+        sitedfn* sited;        // left siting: the differences again, after pairs or the lumas; else null
+        deepsitedfn* deepsited;
+    };
+    kernels fused;
 };
 
 // The plain reference with fast false, otherwise the widest build of each
 // fused kernel that this processor runs, and the steps of the plan that
 // serve conv: the one place where kernels and steps are chosen.
 void chooseconverter(converter* out, const format& conv, bool fast);
+
+// The converter of the default format with its 8-bit row pairs pinned to
+// one of pm420's own builds, the portable one for the columns its step
+// leaves over: to measure or test that build.
+void pinrowpairs(converter* out, const build<rowpairfns>& pairs);
 
 // One row pair of any even w2 converted as chooseconverter chose.
 inline void convertpixels(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper,
