@@ -335,10 +335,18 @@ static void convertrows(const pipeline* p, const slot& s, worker& w, int row, in
         }
         return;
     }
+    // Pixels of maxval 255 are converted where they lie, as the stream's row
+    // reader leaves them unscaled.
+    const bool aspixels = f.depth == 8 && m.bytes == 1 && m.depth == 3 && m.maxval == 255;
     for (int i = 0; i < rows; ++i) {
         void* place[3];
         framerow(out, s.frame, row + i, place);
-        convertmemoryrow(&mine, w.room + static_cast<size_t>(i) * rowbytes, place[0], place[1], place[2]);
+        const unsigned char* raw = w.room + static_cast<size_t>(i) * rowbytes;
+        if (aspixels)
+            convertline(*mine.conv, mine.factors, raw, m.cols,
+                        {mine.line, {mine.scratch[0], mine.scratch[1], mine.scratch[2]}}, place[0], place[1], place[2]);
+        else
+            convertmemoryrow(&mine, raw, place[0], place[1], place[2]);
     }
 }
 
