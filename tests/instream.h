@@ -29,14 +29,15 @@ inline void startinstream(const std::string& dir, const char* threads)
 }
 
 // Every input in turn into the stream of frames in the file "out", on
-// threads where they pay, as pm420y4m with no options writes it.
-inline void streaminstream(const std::vector<std::string>& inputs)
+// threads where they pay, as pm420y4m writes it with no options, or with
+// those that choose conv.
+inline void streaminstream(const std::vector<std::string>& inputs, const format& conv = format{})
 {
     const int rate[2] = {25, 1};
     frames out;
     openframes(&out, "out", false, rate, false);
     stream s;
-    startstream(&s, &out, format{}, true);
+    startstream(&s, &out, conv, true);
     s.threaded = true;
     for (const std::string& input : inputs)
         convertinput(&s, input.c_str());

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -890,6 +891,150 @@ TEST(Y4mThreads, BandsOfARasterFromAPipe)
             EXPECT_TRUE(readfile(dir / "out") == want);
         }
     }
+}
+
+// The stream of the file in in dir through program on threads threads,
+// read from the file (named on the command line) or from a pipe, into out.
+Result banded(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+              const char* threads, bool pipe)
+{
+    const char* script = pipe ? "t=$1 p=$0; shift; cat in | { PM420_THREADS=$t exec -a pm420y4m \"$p\" \"$@\" -o out; }"
+                              : "t=$1 p=$0; shift; PM420_THREADS=$t exec -a pm420y4m \"$p\" \"$@\" -o out in";
+    std::vector<std::string> all = {"-c", script, inshell(program), threads};
+    all.insert(all.end(), args.begin(), args.end());
+    Result got{runprogram("/bin/bash", all, dir), ""};
+    got.output = readfile(dir + "/out");
+    unlink((dir + "/out").c_str());
+    return got;
+}
+
+// Raw rasters of every kind the converters read in bands (8-bit and 16-bit
+// pixmaps and graymaps, scaled ones, PAM of gray and of colour), converted
+// into every format on one, two and four threads, from a file and from a
+// pipe: the stream, the messages and the status are one thread's and the
+// plain program's. An odd size of three bands a raster, the last with the
+// odd row; whole, and cut inside the second band of a 16-bit raster and
+// of an 8-bit one after two whole images.
+TEST(Y4mThreads, EveryFormatInBandsFromAFileAndAPipe)
+{
+    std::mt19937 rng(28);
+    const int w = 641, h = 603;  // 272 rows a band: three bands, the last of 59 rows
+    Image rgb = randomwide(rng, P6, w, h, 255), scaled = randomwide(rng, P6, w, h, 200),
+          gray = randomwide(rng, P5, w, h, 255), deep = randomwide(rng, P6, w, h, 65535),
+          deepscaled = randomwide(rng, P6, w, h, 1000), deepgray = randomwide(rng, P5, w, h, 4095);
+    const std::string images[] = {writepnm(rgb), writewide(deep), writepnm(gray),
+                                  writewide(deepgray), writepam(deepscaled, "RGB"), writepnm(scaled),
+                                  writepam(gray, "GRAYSCALE"), writewide(deepscaled)};
+    std::string all;
+    for (const std::string& image : images)
+        all += image;
+    const std::string two = images[0] + images[2];
+    const size_t band = size_t(w) * 272;  // a band of a graymap, in samples
+    const std::string inputs[][2] = {
+        {"whole", all},
+        {"16-bit raster cut", two + images[1].substr(0, images[1].size() - size_t(w) * 6 * 300 - 7)},
+        {"8-bit raster cut", two + images[5].substr(0, images[5].size() - (size_t(w) * 3 * 603 - band * 3 - 11))},
+    };
+    const std::vector<std::string> formats[] = {
+        {},
+        {"--depth", "10"},
+        {"--depth", "16", "--chroma", "444", "--matrix", "2020", "--range", "full", "--rounding", "nearest"},
+        {"--depth", "12", "--chroma", "422", "--siting", "left"},
+        {"--chroma", "422", "--siting", "left"},
+        {"--chroma", "mono"},
+        {"--depth", "10", "--chroma", "mono", "--range", "full"},
+        {"--chroma", "444", "--matrix", "601"},
+        {"--depth", "10", "--chroma", "444", "--matrix", "709", "--rounding", "nearest"},
+    };
+    TempDir dir;
+    for (const auto& input : inputs) {
+        writefile(dir / "in", input[1]);
+        for (const std::vector<std::string>& format : formats) {
+            std::vector<std::string> args = {"-q"};
+            args.insert(args.end(), format.begin(), format.end());
+            std::string name = input[0];
+            for (const std::string& arg : format)
+                name += " " + arg;
+            for (const bool pipe : {false, true}) {
+                SCOPED_TRACE(name + (pipe ? ", from a pipe" : ", from a file"));
+                const Result plain = banded(y4mreference, args, dir.path, "1", pipe);
+                if (input[1] == all) {
+                    ASSERT_EQ(plain.outcome.status, 0) << plain.outcome.err;
+                } else {
+                    ASSERT_EQ(plain.outcome.status, 1);
+                    ASSERT_NE(plain.outcome.err.find(": image 3: "), std::string::npos) << plain.outcome.err;
+                }
+                for (const char* threads : {"1", "2", "4"}) {
+                    SCOPED_TRACE(std::string("PM420_THREADS=") + threads);
+                    const Result got = banded(y4m, args, dir.path, threads, pipe);
+                    EXPECT_EQ(got.outcome.status, plain.outcome.status);
+                    EXPECT_EQ(got.outcome.err, plain.outcome.err);
+                    EXPECT_TRUE(got.output == plain.output) << got.output.size() << " bytes, " << plain.output.size();
+                }
+            }
+        }
+    }
+}
+
+// Band reads at offsets, counted.
+std::atomic<int> bandreads{0};
+size_t countedread(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count)
+{
+    ++bandreads;
+    return pm_readrawfile(raw, offset, bytes, count);
+}
+
+// A raw raster from a regular file goes to the converters in every format,
+// whatever its samples: on four threads each of its three bands is read at
+// its offset (where a raster converted as it is read has none), and the
+// stream is one thread's.
+TEST(Y4mThreads, EveryFormatIsReadInBands)
+{
+    std::mt19937 rng(29);
+    const int w = 641, h = 603;  // 272 rows a band: three bands
+    const std::pair<const char*, std::string> images[] = {
+        {"8-bit pixmap", writepnm(randomwide(rng, P6, w, h, 255))},
+        {"16-bit pixmap", writewide(randomwide(rng, P6, w, h, 65535))},
+        {"8-bit graymap", writepnm(randomwide(rng, P5, w, h, 99))},
+        {"16-bit PAM", writepam(randomwide(rng, P6, w, h, 3000), "RGB")},
+    };
+    const std::vector<std::pair<const char*, const char*>> formats[] = {
+        {},
+        {{"depth", "10"}},
+        {{"depth", "16"}, {"chroma", "444"}, {"matrix", "2020"}, {"range", "full"}, {"rounding", "nearest"}},
+        {{"chroma", "422"}, {"siting", "left"}},
+        {{"depth", "12"}, {"chroma", "mono"}},
+        {{"chroma", "444"}},
+    };
+    for (const auto& [kind, bytes] : images)
+        for (const auto& settings : formats) {
+            format conv;
+            std::string name = kind;
+            for (const auto& [option, value] : settings) {
+                ASSERT_TRUE(setformat(&conv, option, value));
+                name += std::string(" ") + option + " " + value;
+            }
+            SCOPED_TRACE(name);
+            TempDir dir;
+            writefile(dir / "in", bytes);
+            std::string want;
+            for (const char* threads : {"1", "4"}) {
+                const Outcome got = runforked([&] {
+                    startinstream(dir.path, threads);
+                    readrasterat = countedread;
+                    streaminstream({"in"}, conv);
+                    std::fprintf(stderr, "%d", bandreads.load());
+                });
+                EXPECT_EQ(got.status, 0);
+                if (threads[0] == '1') {
+                    EXPECT_EQ(got.err.substr(got.err.rfind('\n') + 1), "0");
+                    want = readfile(dir / "out");
+                } else {
+                    EXPECT_EQ(got.err.substr(got.err.rfind('\n') + 1), "3");
+                    EXPECT_TRUE(readfile(dir / "out") == want);
+                }
+            }
+        }
 }
 
 TEST(Y4mStreams, ColourSpaces)

@@ -156,20 +156,30 @@ rowpair framerowpair(const frames& out, int pair)
 
 // The words start 6 bytes into the buffer, aligned for uint16_t as malloc's
 // memory is, and every plane's offset and stride are even.
-deeprowpair framedeeprowpair(const frames& out, int pair)
+deeprowpair framedeeprowpair(const frames& out, gray* buffer, int pair)
 {
-    const rowpair bytes = framerowpair(out, pair);
+    const rowpair bytes = framerowpair(out, buffer, pair);
     const auto words = [](gray* at) { return reinterpret_cast<uint16_t*>(at); };
     return {{words(bytes.y[0]), words(bytes.y[1])}, words(bytes.u), words(bytes.v)};
 }
 
-void framerow(const frames& out, int row, void* place[3])
+deeprowpair framedeeprowpair(const frames& out, int pair)
+{
+    return framedeeprowpair(out, out.buffer, pair);
+}
+
+void framerow(const frames& out, gray* buffer, int row, void* place[3])
 {
     const size_t at = static_cast<size_t>(row);
     const bool differences = hasdifferences(out.conv);
-    place[0] = planerow(out.planes, out.buffer, 0, at);
-    place[1] = differences ? planerow(out.planes, out.buffer, 1, at) : nullptr;
-    place[2] = differences ? planerow(out.planes, out.buffer, 2, at) : nullptr;
+    place[0] = planerow(out.planes, buffer, 0, at);
+    place[1] = differences ? planerow(out.planes, buffer, 1, at) : nullptr;
+    place[2] = differences ? planerow(out.planes, buffer, 2, at) : nullptr;
+}
+
+void framerow(const frames& out, int row, void* place[3])
+{
+    framerow(out, out.buffer, row, place);
 }
 
 static void showprogress(frames* out, double now)

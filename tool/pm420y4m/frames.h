@@ -59,10 +59,12 @@ void startframes(frames* out, const format& conv, const geometry& planes);
 rowpair framerowpair(const frames& out, int pair);
 rowpair framerowpair(const frames& out, gray* buffer, int pair);
 deeprowpair framedeeprowpair(const frames& out, int pair);
+deeprowpair framedeeprowpair(const frames& out, gray* buffer, int pair);
 
 // The place of row number row in the frame of the formats converted a row
 // at a time (4:2:2, 4:4:4, mono): its luma and differences, null for mono.
 void framerow(const frames& out, int row, void* place[3]);
+void framerow(const frames& out, gray* buffer, int row, void* place[3]);
 
 // The stream header of out's size, rate and format, its line end
 // included, and its length; room for the longest one, whose 10-digit sizes

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +32,9 @@ enum state { empty,
 
 struct slot {
     gray* frame = nullptr;
-    rowpairs pairs;  // the way of the image in the raster, its scale tables included
+    rowpairs pairs;       // the way of the image in the raster, its scale tables included
+    memoryrows rows;      // its raw rows, as the converters take them
+    bool asrows = false;  // converted as rows of memory: every format but 8-bit 4:2:0 from bytes
     state now = empty;
     int bands = 0, done = 0;  // bands read whole, bands converted
     bool whole = false;       // handed on, every band read
@@ -56,6 +59,7 @@ struct worker {
     std::thread thread;
     unsigned char* room = nullptr;  // a band's raw rows
     pixel* scratch[2] = {};         // rows for samples rescaled
+    rowpairs rows = {};             // its own tables and rows, for the rasters converted as rows of memory
 };
 
 constexpr int mostconverters = 7;
@@ -247,9 +251,8 @@ static void taketurn(pipeline* p)
 // Reads the next band of the raster into the room: from a pipe in turn,
 // from a regular file at its offset while others read theirs. The stop
 // signals may break off this read alone, since it is the one that may wait
-// on a producer. Returns the band's slot and first row pair, or false.
-static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held, int* slot, int* first,
-                     int* pairs)
+// on a producer. Returns the band's slot, first row and rows, or false.
+static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held, int* slot, int* first, int* count)
 {
     raster& job = p->job;
     const bool inturn = !job.atoffsets;
@@ -277,8 +280,8 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     const pm_rawfile file = job.file;
     const size_t rowbytes = job.rowbytes, bytes = rowbytes * static_cast<size_t>(rows);
     *slot = job.slot;
-    *first = row / 2;
-    *pairs = rows / 2;
+    *first = row;
+    *count = rows;
     held.unlock();
     const sigset_t stops = stopsignals();
     sigset_t old;
@@ -300,19 +303,70 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     return ok;
 }
 
+// The rows of a band read into the room, from row on, converted as the C
+// API converts rows of memory: the way that the stream's readers take for
+// the same samples. Two-byte samples are stored most significant first, and
+// are taken in the machine's order.
+static void convertrows(const pipeline* p, const slot& s, worker& w, int row, int rows)
+{
+    const memoryrows& m = s.rows;
+    rowpairs& mine = w.rows;
+    const size_t rowbytes = static_cast<size_t>(m.cols) * static_cast<size_t>(m.depth) * static_cast<size_t>(m.bytes);
+    if (m.bytes == 2 && std::endian::native == std::endian::little) {
+        uint16_t* words = reinterpret_cast<uint16_t*>(w.room);
+        const size_t count = rowbytes / 2 * static_cast<size_t>(rows);
+        for (size_t i = 0; i < count; ++i)
+            words[i] = static_cast<uint16_t>(words[i] >> 8 | words[i] << 8);
+    }
+    rowpairsmemory(&mine, m, *s.pairs.conv);
+    const format& f = s.pairs.conv->conv;
+    const frames& out = *p->out;
+    if (f.chroma == 420) {
+        for (int i = 0; i < rows / 2; ++i) {
+            const unsigned char* upper = w.room + static_cast<size_t>(2 * i) * rowbytes;
+            const int pair = row / 2 + i;
+            if (f.depth > 8) {
+                const deeprowpair o = framedeeprowpair(out, s.frame, pair);
+                convertmemorypair(&mine, upper, upper + rowbytes, o.y[0], o.y[1], o.u, o.v);
+            } else {
+                const rowpair o = framerowpair(out, s.frame, pair);
+                convertmemorypair(&mine, upper, upper + rowbytes, o.y[0], o.y[1], o.u, o.v);
+            }
+        }
+        return;
+    }
+    // Pixels of maxval 255 are converted where they lie, as the stream's row
+    // reader leaves them unscaled.
+    const bool aspixels = f.depth == 8 && m.bytes == 1 && m.depth == 3 && m.maxval == 255;
+    for (int i = 0; i < rows; ++i) {
+        void* place[3];
+        framerow(out, s.frame, row + i, place);
+        const unsigned char* raw = w.room + static_cast<size_t>(i) * rowbytes;
+        if (aspixels)
+            convertline(*mine.conv, mine.factors, raw, m.cols,
+                        {mine.line, {mine.scratch[0], mine.scratch[1], mine.scratch[2]}}, place[0], place[1], place[2]);
+        else
+            convertmemoryrow(&mine, raw, place[0], place[1], place[2]);
+    }
+}
+
 // Reads the next band and converts it; false where there was none to read
 // or its read failed.
 static bool takeband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held)
 {
-    int at, first, pairs;
-    if (!readband(p, w, held, &at, &first, &pairs))
+    int at, row, rows;
+    if (!readband(p, w, held, &at, &row, &rows))
         return false;
     slot& s = p->slots[at];
     held.unlock();
-    const size_t pairsize = rawpairsize(s.pairs.image);
-    for (int i = 0; i < pairs; ++i)
-        convertrawpair(s.pairs, w.room + static_cast<size_t>(i) * pairsize, framerowpair(*p->out, s.frame, first + i),
-                       w.scratch);
+    if (s.asrows) {
+        convertrows(p, s, w, row, rows);
+    } else {
+        const size_t pairsize = rawpairsize(s.pairs.image);
+        for (int i = 0; i < rows / 2; ++i)
+            convertrawpair(s.pairs, w.room + static_cast<size_t>(i) * pairsize,
+                           framerowpair(*p->out, s.frame, row / 2 + i), w.scratch);
+    }
     held.lock();
     ++s.done;
     finish(p, s);
@@ -346,8 +400,10 @@ static void freeparts(pipeline* p)
     for (slot& s : p->slots)
         if (s.frame != p->out->buffer)
             std::free(s.frame);
-    for (worker* w = p->workers; w <= &p->own; ++w)
+    for (worker* w = p->workers; w <= &p->own; ++w) {
         std::free(w->room), std::free(w->scratch[0]), std::free(w->scratch[1]);
+        rowpairsfree(&w->rows);
+    }
 }
 
 static int settlewriter(void* writer)
@@ -355,7 +411,7 @@ static int settlewriter(void* writer)
     return settlepipeline(static_cast<pipeline*>(writer));
 }
 
-pipeline* startpipeline(frames* out, int threads, int cols)
+pipeline* startpipeline(frames* out, int threads, int cols, const converter& conv)
 {
     pipeline* p = new (std::nothrow) pipeline;
     if (!p)
@@ -381,11 +437,20 @@ pipeline* startpipeline(frames* out, int threads, int cols)
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     ok = ok && start(&p->writer, writeframes, p);
     const size_t columns = static_cast<size_t>(std::max(cols, 1));
+    // Room for rows of two-byte samples; and every row and table that
+    // rowpairsmemory would allocate, made here, where a failure is only a
+    // converter fewer: the converters then allocate nothing.
     auto room = [&](worker& w) {
-        w.room = static_cast<unsigned char*>(std::malloc(rowbytes * static_cast<size_t>(p->roomrows)));
+        w.room = static_cast<unsigned char*>(std::malloc(2 * rowbytes * static_cast<size_t>(p->roomrows)));
         w.scratch[0] = static_cast<pixel*>(std::malloc(sizeof(pixel) * columns));
         w.scratch[1] = static_cast<pixel*>(std::malloc(sizeof(pixel) * columns));
-        return w.room && w.scratch[0] && w.scratch[1];
+        try {
+            rowpairsmemory(&w.rows, {std::max(cols, 1), 3, 1, 255}, conv);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        w.rows.widescale = static_cast<gray*>(std::malloc(65536));
+        return w.room && w.scratch[0] && w.scratch[1] && w.rows.widescale;
     };
     for (int i = 0; ok && i < std::min(threads - 1, mostconverters); ++i) {
         if (!room(p->workers[i]) || !start(&p->workers[i].thread, convertbands, p, &p->workers[i]))
@@ -425,11 +490,13 @@ static void waitfor(pipeline* p, std::unique_lock<std::mutex>& held, Pred pred)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool convertraster(pipeline* p, const rowpairs& pairs, FILE* in)
+bool convertraster(pipeline* p, const rowpairs& pairs, const memoryrows& raw, FILE* in)
 {
     std::unique_lock<std::mutex> held(p->lock);
     slot& s = p->slots[p->current];
     s.pairs = pairs;
+    s.rows = raw;
+    s.asrows = pairs.conv->conv.depth != 8 || pairs.conv->conv.chroma != 420 || raw.bytes != 1;
     s.bands = s.done = 0;
     s.whole = false;
     s.now = filling;
@@ -442,7 +509,7 @@ bool convertraster(pipeline* p, const rowpairs& pairs, FILE* in)
     job.slot = p->current;
     job.rows = rows;
     job.bandrows = p->roomrows - 1;
-    job.rowbytes = pm_rawrowsize(pairs.image.cols, pairs.image.format);
+    job.rowbytes = static_cast<size_t>(raw.cols) * static_cast<size_t>(raw.depth) * static_cast<size_t>(raw.bytes);
     // A regular file's raster lies at the stream's position, what stdio has
     // buffered of it included: its bands are read there side by side, and
     // the stream is set after it once they are.

@@ -27,11 +27,11 @@ struct pipeline;
 // settled through the pipeline (out->settle) from then on. Null, with
 // nothing started, where a frame or the writer cannot be had: the frames
 // are then written as they complete. Converters that cannot be had leave
-// every image to the calling thread.
-pipeline* startpipeline(frames* out, int threads, int cols);
+// every image to the calling thread. conv is the stream's, which the
+// converters' rows are made ready for.
+pipeline* startpipeline(frames* out, int threads, int cols, const converter& conv);
 
-// Whether there are converters for raw rasters of up to 255; false for
-// no pipeline.
+// Whether there are converters for raw rasters; false for no pipeline.
 bool pipelineconverts(const pipeline* line);
 
 // Reads a regular file's raster at offsets: pm_readrawfile, or a stand-in
@@ -50,12 +50,15 @@ extern void (*awaitingturn)();
 // Has the converters read the raster of the image that begins at in's
 // position and convert it: from a regular file at its offsets, bands side
 // by side, the stream then set after it; otherwise with fread, as the fast
-// row readers read it, one band at a time in turn. It is converted into
-// the frame in out->buffer with the way pairs holds for it; returns
+// row readers read it, one band at a time in turn. Its rows are raw's, of
+// one or two bytes a sample (most significant first), 1 or 3 samples a
+// column. It is converted into the frame in out->buffer: 8-bit 4:2:0 from
+// one-byte samples with the way pairs holds for it, every other format as
+// rowpairsmemory converts rows of memory with pairs' converter; returns
 // once the raster is read (true), or a read of it has failed (false: the
 // caller reads on, to fail as the row readers fail). The odd last row of
 // an odd height is read with the last band.
-bool convertraster(pipeline* line, const rowpairs& pairs, FILE* in);
+bool convertraster(pipeline* line, const rowpairs& pairs, const memoryrows& raw, FILE* in);
 
 // Hands on the frame in out->buffer, converted, or (handraster) to be
 // written once the bands that convertraster read are converted, as

@@ -83,21 +83,25 @@ static void setsize(stream* s, const pam_header& image)
     const int threads =
         s->threaded && s->fast ? streamthreads(planes.framebytes, std::getenv("PM420_THREADS"), processors()) : 1;
     if (threads > 1)
-        s->line = startpipeline(s->out, threads, image.cols);
+        s->line = startpipeline(s->out, threads, image.cols, s->conv);
 }
 
-// Has the pipeline's converters read and convert the raster of a raw 8-bit
-// image at depth 8 in 4:2:0 that is not skipped; false where the image
-// must be converted as it is read. After a read of theirs that failed, the
-// row reader reads on, and fails as it would have: at the end of the
-// input, or at the error (a stop signal leaves an empty pipe to read).
+// Has the pipeline's converters read and convert the raster of a raw image
+// that is not skipped: a raw graymap or pixmap, or PAM of gray or RGB
+// without alpha, of one or two bytes a sample, in any format; false where
+// the image must be converted as it is read (plain rasters, bitmaps, alpha).
+// After a read of theirs that failed, the row reader reads on, and fails
+// as it would have: at the end of the input, or at the error (a stop
+// signal leaves an empty pipe to read).
 static bool convertbyconverters(stream* s, FILE* in, const pam_header& image, bool skipped)
 {
-    const header& as = s->pairs.image;
-    if (skipped || !pipelineconverts(s->line) || s->conv.conv.depth != 8 || s->conv.conv.chroma != 420 ||
-        image.maxval > 255 || image.depth != image.channels || (as.format != rppm_format && as.format != rpgm_format))
+    const bool raw = image.format == rppm_format || image.format == rpgm_format || image.format == pam_format;
+    if (skipped || !pipelineconverts(s->line) || !raw || image.depth != image.channels ||
+        (image.channels != 1 && image.channels != 3))
         return false;
-    if (convertraster(s->line, s->pairs, in))
+    const memoryrows rows = {image.cols, image.channels, image.maxval > 255 ? 2 : 1,
+                             static_cast<unsigned>(image.maxval)};
+    if (convertraster(s->line, s->pairs, rows, in))
         return true;
     for (;;)
         rowpairsskiprow(&s->pairs);
