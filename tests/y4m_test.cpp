@@ -905,6 +905,11 @@ Result banded(const std::string& program, const std::vector<std::string>& args, 
     Result got{runprogram("/bin/bash", all, dir), ""};
     got.output = readfile(dir + "/out");
     unlink((dir + "/out").c_str());
+    // Under an emulator the name given to exec is the emulator's, and the
+    // program names itself by its file.
+    const std::string own = "pm420y4m-reference: ";
+    for (size_t at = 0; (at = got.outcome.err.find(own, at)) != std::string::npos;)
+        got.outcome.err.replace(at, own.size(), "pm420y4m: ");
     return got;
 }
 
