@@ -11,16 +11,37 @@
 #include <cstdint>
 #include <span>
 
-enum { sitingcenter = 0,  // each difference between two luma columns, as pm420's
-       sitingleft = 1 };  // each on an even luma column, as MPEG-2's 4:2:0
+enum { sitingcenter = 0,     // each difference between two luma columns, as pm420's
+       sitingleft = 1,       // each on an even luma column, as MPEG-2's 4:2:0
+       sitingtopleft = 2 };  // on an even column of an even row, as BT.2020's and BT.2100's 4:2:0
+
+// Colour primaries and transfer characteristics by their H.273 code points,
+// the numbers encoders and containers signal; 0 is unstated.
+enum { primariesbt709 = 1,   // BT.709 and sRGB
+       primariesbt2020 = 9,  // BT.2020 and BT.2100
+       primariesp3 = 12 };   // Display P3 (P3 with D65 white)
+enum { transferbt709 = 1,
+       transferlinear = 8,
+       transfersrgb = 13,
+       transferpq = 16,
+       transferhlg = 18 };
+
+// matrix value of the identity: G, B and R planes as they come.
+inline constexpr int matrixidentity = 0;
 
 struct format {
-    int matrix = 601;        // 601, 709 or 2020
+    int matrix = 601;        // 601, 709, 2020, or matrixidentity
     bool fullrange = false;  // luma 0..255 and differences 0..255 instead of 16..235 and 16..240
     bool nearest = false;    // each division rounded to nearest, ties upward, instead of down
     int depth = 8;           // bits a sample: 8, or 10, 12 or 16 (deep.h)
     int chroma = 420;        // 420, 422, 444, or 400 for mono: the luma alone
-    int siting = 0;          // sitingcenter, or sitingleft (4:2:0 and 4:2:2 only: siting.h)
+    int siting = 0;          // sitingcenter, sitingleft or sitingtopleft (4:2:0 and 4:2:2 only: siting.h)
+    // What the input's samples are and what the stream's are to be: where
+    // both are stated and differ, the samples go through linear light;
+    // unstated (0), they are taken as they come.
+    int inprimaries = 0, intransfer = 0;
+    int primaries = 0, transfer = 0;
+    int whitenits = 203;  // the luminance of the input's white in a PQ stream, cd/m2
 };
 
 // Sets the field of one option from its value: option "matrix" takes "601",
