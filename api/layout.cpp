@@ -8,7 +8,7 @@
 
 namespace capi {
 
-// Each value must be one the header names, and left siting is for the
+// Each value must be one the header names, and left and top-left siting are for the
 // subsampled formats, as pm420y4m has them.
 int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
 {
@@ -18,7 +18,7 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
                        (f->rounding == 0 || f->rounding == 1) &&
                        (f->depth == 8 || f->depth == 10 || f->depth == 12 || f->depth == 16) &&
                        (f->chroma == 420 || f->chroma == 422 || f->chroma == 444 || f->chroma == 400) &&
-                       (f->siting == 0 || f->siting == 1);
+                       (f->siting == 0 || f->siting == 1 || f->siting == 2);
     if (!known)
         return fail(ctx, PM420_ERR_ARGUMENT,
                     "not a format: matrix %d, range %d, rounding %d, depth %d, chroma %d, siting %d", f->matrix,
@@ -29,9 +29,12 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
     taken.nearest = f->rounding == PM420_ROUND_NEAREST;
     taken.depth = f->depth;
     taken.chroma = f->chroma;
-    taken.siting = f->siting == PM420_SITING_LEFT ? sitingleft : sitingcenter;
+    taken.siting = f->siting == PM420_SITING_LEFT      ? sitingleft
+                   : f->siting == PM420_SITING_TOPLEFT ? sitingtopleft
+                                                       : sitingcenter;
     if (formatrefusal(taken))
-        return fail(ctx, PM420_ERR_ARGUMENT, "left siting is for 4:2:0 and 4:2:2, not chroma %d", f->chroma);
+        return fail(ctx, PM420_ERR_ARGUMENT, "%s siting is for 4:2:0 and 4:2:2, not chroma %d",
+                    f->siting == PM420_SITING_TOPLEFT ? "top-left" : "left", f->chroma);
     *conv = taken;
     return PM420_OK;
 }

@@ -2,7 +2,8 @@
  * file INPUT as raw frames in OUTPUT, the bytes of pm420y4m --raw with the
  * same options:
  *   --matrix 601|709|2020  --range limited|full  --rounding floor|nearest
- *   --depth 8|10|12|16     --chroma 420|422|444|mono  --siting center|left
+ *   --depth 8|10|12|16     --chroma 420|422|444|mono
+ *   --siting center|left|topleft
  * With none, BT.601, limited range, 8-bit 4:2:0 centre-sited: I420 frames.
  * Above 8 bits each sample is a 16-bit word in the machine's byte order,
  * which is pm420y4m's little-endian one on x86 and ARM. Like pm420y4m, it
@@ -40,6 +41,7 @@ static const struct {
     {"--chroma", "mono", offsetof(pm420_format, chroma), PM420_CHROMA_MONO},
     {"--siting", "center", offsetof(pm420_format, siting), PM420_SITING_CENTER},
     {"--siting", "left", offsetof(pm420_format, siting), PM420_SITING_LEFT},
+    {"--siting", "topleft", offsetof(pm420_format, siting), PM420_SITING_TOPLEFT},
 };
 
 static int choose(pm420_format* format, const char* option, const char* value)

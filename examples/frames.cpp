@@ -54,6 +54,7 @@ const choice choices[] = {
     {"--chroma", "mono", &pm420_format::chroma, PM420_CHROMA_MONO},
     {"--siting", "center", &pm420_format::siting, PM420_SITING_CENTER},
     {"--siting", "left", &pm420_format::siting, PM420_SITING_LEFT},
+    {"--siting", "topleft", &pm420_format::siting, PM420_SITING_TOPLEFT},
 };
 
 bool choose(pm420_format& format, const char* option, const char* value)

@@ -78,7 +78,8 @@ enum { PM420_CHROMA_420 = 420,
        PM420_CHROMA_444 = 444,
        PM420_CHROMA_MONO = 400 };
 enum { PM420_SITING_CENTER = 0,
-       PM420_SITING_LEFT = 1 };
+       PM420_SITING_LEFT = 1,
+       PM420_SITING_TOPLEFT = 2 }; /* 4:2:0 on the even columns of the even rows; 4:2:2 as LEFT */
 
 typedef struct pm420_format {
     size_t size;  /* sizeof(pm420_format) */
@@ -87,8 +88,8 @@ typedef struct pm420_format {
     int rounding; /* PM420_ROUND_*; default FLOOR */
     int depth;    /* bits per output sample: 8, 10, 12 or 16; default 8 */
     int chroma;   /* PM420_CHROMA_*; default 420 */
-    int siting;   /* PM420_SITING_* (horizontal chroma siting of 4:2:0 and 4:2:2); default CENTER;
-                     LEFT with 4:4:4 or mono is PM420_ERR_ARGUMENT */
+    int siting;   /* PM420_SITING_* (chroma siting of 4:2:0 and 4:2:2); default CENTER;
+                     LEFT or TOPLEFT with 4:4:4 or mono is PM420_ERR_ARGUMENT */
 } pm420_format;
 
 /* The default format, pm420's own: BT.601, limited range, floor, 8-bit

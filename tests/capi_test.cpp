@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "pm420.h"
@@ -91,6 +92,12 @@ pm420_format left(pm420_format f)
     return f;
 }
 
+pm420_format topleft(pm420_format f)
+{
+    f.siting = PM420_SITING_TOPLEFT;
+    return f;
+}
+
 // The formats beside the default, each with pm420y4m's options for it.
 struct Format {
     pm420_format format;
@@ -117,13 +124,19 @@ std::vector<Format> formats()
         {left(formatof(601, 0, 1, 8, PM420_CHROMA_422)), {"--siting=left", "--chroma=422", "--rounding=nearest"}},
         {left(formatof(2020, 0, 0, 10)), {"--siting=left", "--depth=10", "--matrix=2020"}},
         {left(formatof(601, 1, 0, 16, PM420_CHROMA_422)), {"--siting=left", "--depth=16", "--chroma=422", "--range=full"}},
+        {topleft(formatof(601, 0, 0)), {"--siting=topleft"}},
+        {topleft(formatof(2020, 1, 1)), {"--siting=topleft", "--matrix=2020", "--range=full", "--rounding=nearest"}},
+        {topleft(formatof(2020, 0, 0, 10)), {"--siting=topleft", "--depth=10", "--matrix=2020"}},
+        {topleft(formatof(709, 0, 1, 16)), {"--siting=topleft", "--depth=16", "--matrix=709", "--rounding=nearest"}},
+        {topleft(formatof(601, 0, 0, 12, PM420_CHROMA_422)), {"--siting=topleft", "--depth=12", "--chroma=422"}},
     };
 }
 
 std::string nameof(const pm420_format& f)
 {
     return std::to_string(f.matrix) + "/" + std::to_string(f.range) + "/" + std::to_string(f.rounding) + " depth " +
-           std::to_string(f.depth) + " chroma " + std::to_string(f.chroma) + (f.siting ? " left" : "");
+           std::to_string(f.depth) + " chroma " + std::to_string(f.chroma) + (f.siting == PM420_SITING_TOPLEFT ? " top-left" : f.siting ? " left"
+                                                                                                                                        : "");
 }
 
 // pm420y4m's words above 8 bits are little-endian; the API's are native.
@@ -776,7 +789,12 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
         {601, 0, 0, 10, 422, 1, PM420_OK},
         {601, 0, 0, 8, 444, 1, PM420_ERR_ARGUMENT},
         {601, 0, 0, 16, 400, 1, PM420_ERR_ARGUMENT},
-        {601, 0, 0, 8, 420, 2, PM420_ERR_ARGUMENT},
+        {2020, 0, 0, 8, 420, 2, PM420_OK},
+        {2020, 1, 1, 16, 420, 2, PM420_OK},
+        {709, 0, 0, 10, 422, 2, PM420_OK},
+        {2020, 0, 0, 10, 444, 2, PM420_ERR_ARGUMENT},
+        {601, 0, 0, 8, 400, 2, PM420_ERR_ARGUMENT},
+        {601, 0, 0, 8, 420, 3, PM420_ERR_ARGUMENT},
         {600, 0, 0, 8, 420, 0, PM420_ERR_ARGUMENT},
         {601, 2, 0, 8, 420, 0, PM420_ERR_ARGUMENT},
         {601, 0, 0, 9, 420, 0, PM420_ERR_ARGUMENT},
@@ -788,6 +806,15 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
         pm420_layout l{};
         l.size = sizeof l;
         EXPECT_EQ(pm420_layout_of(&f, 4, 4, &l), c.status);
+    }
+    // A siting where there is nothing to place, named as it was asked.
+    for (const auto& [siting, chroma, message] :
+         {std::tuple{PM420_SITING_LEFT, 444, "left siting is for 4:2:0 and 4:2:2, not chroma 444"},
+          {PM420_SITING_TOPLEFT, 400, "top-left siting is for 4:2:0 and 4:2:2, not chroma 400"}}) {
+        pm420_format f = formatof(2020, 0, 0, 10, chroma);
+        f.siting = siting;
+        EXPECT_EQ(pm420_set_format(ctx, &f), PM420_ERR_ARGUMENT);
+        EXPECT_STREQ(pm420_errmsg(ctx), message);
     }
     pm420_format def;
     pm420_format_init(&def);
@@ -1196,6 +1223,7 @@ TEST(CApi, PaddedStridesKeepTheirPadding)
         {formatof(601, 0, 0, 12, PM420_CHROMA_MONO), {"--depth=12", "--chroma=mono"}},
         {formatof(601, 1, 0, 16, PM420_CHROMA_MONO), {"--depth=16", "--chroma=mono", "--range=full"}},
         {left(formatof(601, 0, 0, 10)), {"--depth=10", "--siting=left"}},
+        {topleft(formatof(2020, 0, 0, 10)), {"--depth=10", "--siting=topleft", "--matrix=2020"}},
         {formatof(601, 0, 0), {}},
         {formatof(601, 0, 0, 8, PM420_CHROMA_444), {"--chroma=444"}},
     };

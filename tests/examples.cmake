@@ -84,7 +84,8 @@ function(run program options input status output)
 endfunction()
 
 set(formats "" "--matrix 709 --depth 10 --chroma 422" "--matrix 2020 --range full --rounding nearest --depth 16 --chroma 444"
-            "--chroma mono --depth 12" "--siting left --depth 10" "--siting left --chroma 422 --range full")
+            "--chroma mono --depth 12" "--siting left --depth 10" "--siting left --chroma 422 --range full"
+            "--siting topleft --matrix 2020 --depth 10")
 foreach(options IN LISTS formats)
   set(programs ${prefix}/shared/frames-c ${prefix}/shared/frames-cpp ${prefix}/static/frames-c ${prefix}/static/frames-cpp)
   if(options STREQUAL "--matrix 709 --depth 10 --chroma 422")

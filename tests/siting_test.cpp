@@ -77,13 +77,13 @@ struct Model {
     }
 };
 
-std::vector<format> everyconversion()
+std::vector<format> everyconversion(int siting = sitingleft)
 {
     std::vector<format> all;
     for (int depth : {8, 10, 12, 16})
         for (format c : allspaces()) {
             c.depth = depth;
-            c.siting = sitingleft;
+            c.siting = siting;
             all.push_back(c);
         }
     return all;
@@ -91,7 +91,7 @@ std::vector<format> everyconversion()
 
 std::string nameof(const format& c)
 {
-    return std::string(spacename(c)) + "/" + std::to_string(c.depth);
+    return std::string(spacename(c)) + "/" + std::to_string(c.depth) + (c.siting == sitingtopleft ? " top-left" : "");
 }
 
 // Random samples of 0..maxval; with extremes only 0 and maxval, where the
@@ -142,14 +142,18 @@ Differences plain(const format& c, unsigned maxval, const std::vector<const std:
     return rundifferences<uint16_t>(w2, [&](uint16_t* u, uint16_t* v) {
         const WideRow a(*rows[0]), b(*rows.back());
         const deepsamples r[2] = {a.as<deepsamples>(), b.as<deepsamples>()};
-        deepsitedplain(f, r, int(rows.size()), w2, u, v);
+        deepsitedplain(f, r, int(rows.size()), w2, u, v, c.siting);
     });
 }
 
+// Left-sited and top-left-sited: the model of top-left 4:2:0 weighs the
+// upper row alone, and its 4:2:2 is left's.
 TEST(SitedReference, AgreesWithTheModel)
 {
     std::mt19937 rng(1202);
-    for (const format& c : everyconversion())
+    std::vector<format> all = everyconversion(), topleft = everyconversion(sitingtopleft);
+    all.insert(all.end(), topleft.begin(), topleft.end());
+    for (const format& c : all)
         for (unsigned maxval : c.depth == 8 ? std::vector<unsigned>{255} : std::vector<unsigned>{1, 1023, 4095, 65535})
             for (int count : {1, 2}) {
                 SCOPED_TRACE(nameof(c) + " maxval " + std::to_string(maxval) + (count == 1 ? " 4:2:2" : " 4:2:0"));
@@ -165,6 +169,8 @@ TEST(SitedReference, AgreesWithTheModel)
                     std::vector<const std::vector<widepixel>*> rows = {&a, &b};
                     rows8.resize(size_t(count)), rows.resize(size_t(count));
                     const Differences got = plain(c, maxval, rows8, rows, w2);
+                    if (c.siting == sitingtopleft)
+                        rows8.resize(1), rows.resize(1);
                     const Differences want = c.depth == 8
                                                  ? Differences{model.differences(rows8, w2, model.wu), model.differences(rows8, w2, model.wv)}
                                                  : Differences{model.differences(rows, w2, model.wu), model.differences(rows, w2, model.wv)};
@@ -230,6 +236,80 @@ TEST(SitedKernels, EqualTheReference)
                     }
                 }
             }
+    }
+}
+
+// Top-left siting through the plan's steps, fast and plain, at depth 8 and
+// above: the luma of both rows the centre-sited converter's, the
+// differences the reference's of the upper row alone, and every build's
+// kernel fed the upper row as both rows (as the steps feed it) the same;
+// the lower row weighs nothing, and the differences are not left siting's.
+TEST(SitedKernels, TopLeftEqualsTheReference)
+{
+    std::mt19937 rng(4343);
+    const int fixed[] = {2, 4, 6, 30, 32, 34, 62, 64, 66, 130};
+    for (const format& c : everyconversion(sitingtopleft)) {
+        format centred = c, left = c;
+        centred.siting = sitingcenter, left.siting = sitingleft;
+        for (bool fast : {false, true}) {
+            converter topleft, centre, leftsited;
+            chooseconverter(&topleft, c, fast);
+            chooseconverter(&centre, centred, fast);
+            chooseconverter(&leftsited, left, fast);
+            const unsigned maxval = c.depth == 8 ? 255 : (rng() % 2 ? 65535 : 1023);
+            bool differsfromleft = false;
+            for (int trial = 0; trial < 14; ++trial) {
+                const int w2 = trial < 10 ? fixed[trial] : 2 + 2 * int(rng() % 300);
+                const bool extremes = trial % 3 == 0;
+                const std::string where = nameof(c) + (fast ? " fast" : " plain") + " maxval " + std::to_string(maxval) +
+                                          " width " + std::to_string(w2);
+                const size_t n = size_t(w2);
+                const std::vector<pixel> a8 = randomrow<pixel>(rng, w2, 255, extremes),
+                                         b8 = randomrow<pixel>(rng, w2, 255, extremes),
+                                         other8 = randomrow<pixel>(rng, w2, 255, extremes);
+                const std::vector<widepixel> a = randomrow<widepixel>(rng, w2, maxval, extremes),
+                                             b = randomrow<widepixel>(rng, w2, maxval, extremes),
+                                             other = randomrow<widepixel>(rng, w2, maxval, extremes);
+                const Differences want = plain(c, maxval, {&a8, &b8}, {&a, &b}, w2);
+                ASSERT_EQ(plain(c, maxval, {&a8, &other8}, {&a, &other}, w2), want) << where;
+                ASSERT_EQ(plain(left, maxval, {&a8}, {&a}, w2), want) << where;
+                if (c.depth == 8) {
+                    std::vector<gray> y[2][2], u(n / 2), v(n / 2), cu(n / 2), cv(n / 2), lu(n / 2), lv(n / 2);
+                    for (auto& rows : y)
+                        rows[0].resize(n), rows[1].resize(n);
+                    convertpixels(topleft, a8.data(), b8.data(), w2, y[0][0].data(), y[0][1].data(), u.data(), v.data());
+                    convertpixels(centre, a8.data(), b8.data(), w2, y[1][0].data(), y[1][1].data(), cu.data(), cv.data());
+                    convertpixels(leftsited, a8.data(), b8.data(), w2, y[1][0].data(), y[1][1].data(), lu.data(), lv.data());
+                    ASSERT_TRUE(y[0][0] == y[1][0] && y[0][1] == y[1][1]) << where;
+                    ASSERT_EQ((Differences{{u.begin(), u.end()}, {v.begin(), v.end()}}), want) << where;
+                    differsfromleft |= u != lu || v != lv;
+                    if (fast) {
+                        for (const build<sitedfn*>& k : runnable(sitedkernels(c)))
+                            ASSERT_EQ(rundifferences<gray>(w2, [&](gray* ku, gray* kv) { k.fns(a8.data(), a8.data(), w2, ku, kv); }), want)
+                                << k.set->name << " " << where;
+                    }
+                } else {
+                    const deepfactors f = makedeepfactors(c, maxval);
+                    const WideRow upper(a), lower(b);
+                    std::vector<uint16_t> y[2][2], u(n / 2), v(n / 2), cu(n / 2), cv(n / 2), lu(n / 2), lv(n / 2);
+                    for (auto& rows : y)
+                        rows[0].resize(n), rows[1].resize(n);
+                    const deepsamples up = upper.as<deepsamples>(), down = lower.as<deepsamples>();
+                    convertdeep(topleft, f, up, down, w2, y[0][0].data(), y[0][1].data(), u.data(), v.data());
+                    convertdeep(centre, f, up, down, w2, y[1][0].data(), y[1][1].data(), cu.data(), cv.data());
+                    convertdeep(leftsited, f, up, down, w2, y[1][0].data(), y[1][1].data(), lu.data(), lv.data());
+                    ASSERT_TRUE(y[0][0] == y[1][0] && y[0][1] == y[1][1]) << where;
+                    ASSERT_EQ((Differences{{u.begin(), u.end()}, {v.begin(), v.end()}}), want) << where;
+                    differsfromleft |= u != lu || v != lv;
+                    if (fast) {
+                        for (const build<deepsitedfns>& k : runnable(deepsitedkernels()))
+                            ASSERT_EQ(rundifferences<uint16_t>(w2, [&](uint16_t* ku, uint16_t* kv) { k.fns.run(f, up, up, w2, ku, kv); }), want)
+                                << k.set->name << " " << where;
+                    }
+                }
+            }
+            EXPECT_TRUE(differsfromleft) << nameof(c);
+        }
     }
 }
 

@@ -52,7 +52,11 @@ const Format f444p12 = {{"--chroma", "444", "--depth", "12", "--range", "full"},
 const Format fmono = {{"--chroma", "mono"}, "Cmono", "gray", 8, 0, 0, "tv", "unspecified", "", "smpte170m", "smpte170m", "smpte170m"};
 const Format fmono10 = {{"--chroma", "mono", "--depth", "10", "--range", "full", "--matrix", "709"}, "Cmono10", "gray10le", 10, 0, 0, "pc", "unspecified", "", "bt709", "bt709", "bt709"};
 const Format fleft = {{"--siting", "left"}, "C420mpeg2", "yuv420p", 8, 2, 2, "tv", "left", "left", "smpte170m", "smpte170m", "smpte170m"};
-const Format* const formats[] = {&f601, &f601full, &f709, &f709full, &fleft, &f420p10, &f2020p10, &f420p12, &f422, &f422p10, &f444, &f444p10, &f444p12, &fmono, &fmono10};
+// Top-left siting, BT.2020's: PAL DV's word at 8 bits; above, none, and the
+// encoder is told.
+const Format ftopleft = {{"--siting", "topleft"}, "C420paldv", "yuv420p", 8, 2, 2, "tv", "topleft", "topleft", "smpte170m", "smpte170m", "smpte170m"};
+const Format ftopleft10 = {{"--siting", "topleft", "--matrix", "2020", "--depth", "10"}, "C420p10", "yuv420p10le", 10, 2, 2, "tv", "unspecified", "topleft", "bt2020nc", "bt2020", "bt2020-10"};
+const Format* const formats[] = {&f601, &f601full, &f709, &f709full, &fleft, &ftopleft, &ftopleft10, &f420p10, &f2020p10, &f420p12, &f422, &f422p10, &f444, &f444p10, &f444p12, &fmono, &fmono10};
 
 using Args = std::vector<std::string>;
 
@@ -70,11 +74,11 @@ struct Encoder {
     std::map<std::string, std::string> sited;  // the chroma's place: the encoded stream's chroma_location
 };
 
-const std::map<std::string, std::string> h264sited = {{"center", "center"}, {"left", "left"}, {"", "left"}};
-const std::map<std::string, std::string> hevcsited = {{"center", "center"}, {"left", "left"}, {"", "unspecified"}};
+const std::map<std::string, std::string> h264sited = {{"center", "center"}, {"left", "left"}, {"topleft", "topleft"}, {"", "left"}};
+const std::map<std::string, std::string> hevcsited = {{"center", "center"}, {"left", "left"}, {"topleft", "topleft"}, {"", "unspecified"}};
 // AV1 has no centre siting: the position stays unknown. Its "vertical" is
-// left siting.
-const std::map<std::string, std::string> av1sited = {{"center", "unspecified"}, {"left", "left"}, {"", "unspecified"}};
+// left siting, its "colocated" top-left.
+const std::map<std::string, std::string> av1sited = {{"center", "unspecified"}, {"left", "left"}, {"topleft", "topleft"}, {"", "unspecified"}};
 
 const std::vector<Encoder>& encoders()
 {
@@ -97,6 +101,7 @@ const std::vector<Encoder>& encoders()
                 {"bt2020nc", {"--colorprim", "bt2020", "--transfer", "bt2020-10", "--colormatrix", "bt2020nc"}},
                 {"center", {"--chromaloc", "1"}},
                 {"left", {"--chromaloc", "0"}},
+                {"topleft", {"--chromaloc", "2"}},
                 {"", {}},
             },
             h264sited,
@@ -119,6 +124,7 @@ const std::vector<Encoder>& encoders()
                 {"bt2020nc", {"--colorprim", "bt2020", "--transfer", "bt2020-10", "--colormatrix", "bt2020nc"}},
                 {"center", {"--chromaloc", "1"}},
                 {"left", {"--chromaloc", "0"}},
+                {"topleft", {"--chromaloc", "2"}},
                 {"", {}},
             },
             hevcsited,
@@ -143,6 +149,7 @@ const std::vector<Encoder>& encoders()
                 {"bt2020nc", {"--color-primaries=bt2020", "--transfer-characteristics=bt2020-10bit", "--matrix-coefficients=bt2020ncl"}},
                 {"center", {}},
                 {"left", {"--chroma-sample-position=vertical"}},
+                {"topleft", {"--chroma-sample-position=colocated"}},
                 {"", {}},
             },
             av1sited,
@@ -166,6 +173,7 @@ const std::vector<Encoder>& encoders()
                 {"bt2020nc", {"--color-primaries", "9", "--transfer-characteristics", "14", "--matrix-coefficients", "9"}},
                 {"center", {}},
                 {"left", {"--chroma-sample-position", "left"}},
+                {"topleft", {"--chroma-sample-position", "topleft"}},
                 {"", {}},
             },
             av1sited,
@@ -189,6 +197,7 @@ const std::vector<Encoder>& encoders()
                 {"bt2020nc", {"--primaries", "BT2020", "--transfer", "BT2020_10Bit", "--matrix", "BT2020NCL"}},
                 {"center", {}},
                 {"left", {}},
+                {"topleft", {}},
                 {"", {}},
             },
             av1sited,
@@ -213,6 +222,7 @@ const std::vector<Encoder>& encoders()
                 {"bt2020nc", {"-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "bt2020-10"}},
                 {"center", {"-chroma_sample_location", "center"}},
                 {"left", {}},
+                {"topleft", {"-chroma_sample_location", "topleft"}},
                 {"", {}},
             },
             h264sited,
@@ -329,6 +339,24 @@ const Run runs[] = {
     {"SvtAv1EncApp", &fleft, {}, false},
     {"rav1e", &fleft, {}, false},
     {"ffmpeg", &fleft, {}, true},
+    // Top-left siting, at 8 bits and BT.2020 at 10, each encoder told it
+    // with its own flag; rav1e has none, and of the C words takes only
+    // the one without siting above 8 bits for co-sited.
+    {"x264", &ftopleft, {}, true},
+    {"x264", &ftopleft10, {"--output-depth", "10"}, true},
+    {"x265", &ftopleft, {}, true},
+    {"x265", &ftopleft10, {"-D", "10"}, true},
+    // aomenc's Y4M reader resamples C420paldv's chroma to the centre
+    // ("Ignoring colocated chroma sample position for reading in Y4M"):
+    // the stream is tagged top-left but not lossless (raw frames are, below).
+    {"aomenc", &ftopleft, {}, false},
+    {"aomenc", &ftopleft10, {}, true},
+    {"SvtAv1EncApp", &ftopleft, {}, false},
+    {"SvtAv1EncApp", &ftopleft10, {}, false},
+    {"rav1e", &ftopleft, {}, false, {{"chroma_location", "unspecified"}}},
+    {"rav1e", &ftopleft10, {}, false},
+    {"ffmpeg", &ftopleft, {}, true},
+    {"ffmpeg", &ftopleft10, {}, true},
 };
 
 // x265 and SvtAv1EncApp refuse frames under 64x64.
@@ -521,6 +549,33 @@ void consume(const std::string& name)
             EXPECT_GT(quality, 35);
         }
     }
+}
+
+// aomenc fed 8-bit top-left frames raw, since it resamples the chroma of
+// C420paldv: lossless, and its stream tagged top-left.
+TEST(Y4mEncoders, AomencTopLeftFromRawFrames)
+{
+    const Encoder& e = encoder("aomenc");
+    if (e.path->empty())
+        GTEST_SKIP() << "aomenc is not installed: working with it is not tested";
+    NEED(ffprobe, "ffprobe");
+    NEED(ffmpeg, "ffmpeg");
+    NEED(dav1d, "dav1d");
+    TempDir dir;
+    writeframes(dir, "frames.ppm");
+    ASSERT_EQ(runprogram(y4m, {"--siting", "topleft", "-o", "in.y4m", "frames.ppm"}, dir.path).status, 0);
+    ASSERT_EQ(runprogram(y4m, {"--siting", "topleft", "--raw", "-o", "in.yuv", "frames.ppm"}, dir.path).status, 0);
+    const std::string frames = payload(readfile(dir / "in.y4m"), ftopleft);
+    ASSERT_TRUE(readfile(dir / "in.yuv") == frames);
+    Args command = {"-c", "cat in.yuv | \"$0\" \"$@\"", *e.path};
+    command.insert(command.end(), e.fast.begin(), e.fast.end());
+    command.insert(command.end(), e.lossless.begin(), e.lossless.end());
+    for (const std::string& word : {ftopleft.range, ftopleft.space, ftopleft.sited})
+        command.insert(command.end(), e.flags.at(word).begin(), e.flags.at(word).end());
+    command.insert(command.end(), {"--i420", "-w", std::to_string(width), "-h", std::to_string(height), "-o", e.out, "-"});
+    runtool("/bin/sh", command, dir);
+    checkencoded(e, ftopleft, dir);
+    EXPECT_TRUE(decoded(e, dir) == frames) << "not lossless";
 }
 
 TEST(Y4mEncoders, X264)

@@ -249,6 +249,8 @@ TEST(Y4mConsumers, FfmpegReadsEveryFormat)
         {{"--depth", "10", "--range", "full"}, "yuv420p10le", "66x34", "pc"},
         {{"--depth", "12", "--range", "full"}, "yuv420p12le", "66x34", "pc"},
         {{"--depth", "16"}, "yuv420p16le", "66x34", "tv"},
+        {{"--siting", "topleft"}, "yuv420p", "66x34", "tv", "topleft"},
+        {{"--siting", "topleft", "--depth", "10", "--matrix", "2020"}, "yuv420p10le", "66x34", "tv"},
         {{"--chroma", "422"}, "yuv422p", "66x35", "tv"},
         {{"--chroma", "422", "--depth", "10"}, "yuv422p10le", "66x35", "tv"},
         {{"--chroma", "422", "--depth", "12", "--range", "full"}, "yuv422p12le", "66x35", "pc"},

@@ -946,6 +946,8 @@ TEST(Y4mThreads, EveryFormatInBandsFromAFileAndAPipe)
         {"--depth", "16", "--chroma", "444", "--matrix", "2020", "--range", "full", "--rounding", "nearest"},
         {"--depth", "12", "--chroma", "422", "--siting", "left"},
         {"--chroma", "422", "--siting", "left"},
+        {"--siting", "topleft"},
+        {"--depth", "16", "--siting", "topleft", "--matrix", "2020", "--range", "full"},
         {"--chroma", "mono"},
         {"--depth", "10", "--chroma", "mono", "--range", "full"},
         {"--chroma", "444", "--matrix", "601"},
@@ -1008,6 +1010,8 @@ TEST(Y4mThreads, EveryFormatIsReadInBands)
         {{"depth", "10"}},
         {{"depth", "16"}, {"chroma", "444"}, {"matrix", "2020"}, {"range", "full"}, {"rounding", "nearest"}},
         {{"chroma", "422"}, {"siting", "left"}},
+        {{"siting", "topleft"}},
+        {{"depth", "10"}, {"siting", "topleft"}, {"matrix", "2020"}},
         {{"depth", "12"}, {"chroma", "mono"}},
         {{"chroma", "444"}},
     };
@@ -1142,9 +1146,11 @@ TEST(Y4mOptions, UsageErrors)
         {{"--chroma=Mono"}, "invalid value 'Mono' for --chroma"},
         {{"--siting", "centre"}, "invalid value 'centre' for --siting"},
         {{"--siting=Left"}, "invalid value 'Left' for --siting"},
-        {{"--siting", "topleft"}, "invalid value 'topleft' for --siting"},
+        {{"--siting", "top-left"}, "invalid value 'top-left' for --siting"},
         {{"--siting", "left", "--chroma", "444"}, "--siting left is for 4:2:0 and 4:2:2: 4:4:4 has a difference on every column"},
         {{"--chroma=mono", "--siting=left", "--depth=10"}, "--siting left is for 4:2:0 and 4:2:2: mono has no colour differences"},
+        {{"--siting", "topleft", "--chroma", "444"}, "--siting topleft is for 4:2:0 and 4:2:2: 4:4:4 has a difference on every column"},
+        {{"--chroma=mono", "--siting=topleft", "--depth=16"}, "--siting topleft is for 4:2:0 and 4:2:2: mono has no colour differences"},
     };
     for (const auto& [args, err] : cases) {
         TempDir dir;
@@ -1179,6 +1185,8 @@ TEST(Y4mOptions, InstructionSetsByName)
         {"--matrix=709", "--range=full", "--rounding=nearest", "--chroma=422", "--depth=12"},
         {"--siting=left"},
         {"--siting=left", "--depth=16"},
+        {"--siting=topleft"},
+        {"--siting=topleft", "--depth=10", "--matrix=2020"},
         {"--chroma=444", "--depth=10"},
         {"--chroma=mono"},
     };
@@ -1914,6 +1922,10 @@ TEST(Y4mHeader, LongestFitsAndTagsEachDepth)
         {2147483646, 2147483646, {2147483647, 2147483647}, 8, false, "YUV4MPEG2 W2147483646 H2147483646 F2147483647:2147483647 Ip A1:1 C420mpeg2 XCOLORRANGE=LIMITED\n", 420, sitingleft},
         {2, 2, {25, 1}, 10, false, "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p10 XCOLORRANGE=LIMITED\n", 420, sitingleft},
         {2, 1, {25, 1}, 8, false, "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n", 422, sitingleft},
+        // So has top-left siting (PAL DV's); 4:2:2 top-left is left.
+        {2, 2, {25, 1}, 8, true, "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420paldv XCOLORRANGE=FULL\n", 420, sitingtopleft},
+        {2, 2, {25, 1}, 10, false, "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p10 XCOLORRANGE=LIMITED\n", 420, sitingtopleft},
+        {2, 1, {25, 1}, 8, false, "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n", 422, sitingtopleft},
     };
     for (const Case& c : cases) {
         struct frames out {};
@@ -2073,7 +2085,7 @@ TEST(Y4mFormat, PlanesBeyondASizeAreCountedWhole)
     }
 }
 
-// Left siting is refused where there are no differences to place, with the
+// Left and top-left siting are refused where there are no differences to place, with the
 // reason both programs' refusals give; every other chroma and siting is a
 // format.
 TEST(Y4mFormat, RefusalsOfEveryChromaAndSiting)
@@ -2090,6 +2102,10 @@ TEST(Y4mFormat, RefusalsOfEveryChromaAndSiting)
         {444, sitingleft, "4:4:4 has a difference on every column"},
         {400, sitingcenter, nullptr},
         {400, sitingleft, "mono has no colour differences"},
+        {420, sitingtopleft, nullptr},
+        {422, sitingtopleft, nullptr},
+        {444, sitingtopleft, "4:4:4 has a difference on every column"},
+        {400, sitingtopleft, "mono has no colour differences"},
     };
     for (const auto& c : cases)
         for (const int depth : {8, 10}) {
@@ -2382,12 +2398,66 @@ TEST(Y4mSiting, WorkedFrames)
         EXPECT_EQ(run(program, {"--siting=left", "--chroma=422"}, writepnm(pair)).output,
                   "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\nFRAME\n\x51\x28\x7f\xcf");
         EXPECT_EQ(run(program, {"--siting=center"}, writepnm(bars)).output, run(program, {}, writepnm(bars)).output);
+        // Top-left: the upper row's differences alone, whatever the lower
+        // row holds (here white, then black).
+        for (const int lower : {255, 0}) {
+            Image top = bars;
+            std::fill(top.samples.begin() + 12, top.samples.end(), lower);
+            const std::string luma = lower ? "\xea\xea\xea\xea" : "\x10\x10\x10\x10";
+            EXPECT_EQ(run(program, {"--siting", "topleft"}, writepnm(top)).output,
+                      "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420paldv XCOLORRANGE=LIMITED\nFRAME\n\x51\x28\x90\xea" + luma +
+                          "\x7f\x76\xcf\x4c");
+        }
+        EXPECT_EQ(run(program, {"--siting=topleft", "--chroma=422"}, writepnm(pair)).output,
+                  run(program, {"--siting=left", "--chroma=422"}, writepnm(pair)).output);
     }
 }
 
+// Top-left siting in every colour space and depth, odd and even widths and
+// heights down to 2: each frame is the centre-sited frame's luma and the
+// differences of left-sited 4:2:2 of the image's even rows alone (the
+// upper row of each pair), from the fast and the plain program alike.
+TEST(Y4mSiting, TopLeftIsTheEvenRowsLeftSited)
+{
+    std::mt19937 rng(122);
+    const std::pair<int, int> sizes[] = {{2, 2}, {3, 3}, {37, 5}, {130, 4}};
+    for (const format& space : allspaces())
+        for (const int depth : {8, 10, 12, 16})
+            for (const auto& [w, h] : sizes) {
+                const int maxval = depth == 8 ? 255 : rng() % 2 ? 65535
+                                                                : 1000;
+                const Image image = randomwide(rng, P6, w, h, maxval);
+                Image even = image;
+                even.height = h / 2, even.samples.clear();
+                for (int row = 0; row < h / 2; ++row) {
+                    const auto from = image.samples.begin() + 3 * w * 2 * row;
+                    even.samples.insert(even.samples.end(), from, from + 3 * w);
+                }
+                const std::string in = maxval > 255 ? writewide(image) : writepnm(image),
+                                  evenin = maxval > 255 ? writewide(even) : writepnm(even);
+                std::vector<std::string> args = {"--raw", "--depth", std::to_string(depth), "--matrix", std::to_string(space.matrix),
+                                                 "--range", space.fullrange ? "full" : "limited", "--rounding", space.nearest ? "nearest" : "floor"};
+                SCOPED_TRACE(std::string(spacename(space)) + " depth " + std::to_string(depth) + " " + std::to_string(w) + "x" +
+                             std::to_string(h) + " maxval " + std::to_string(maxval));
+                std::vector<std::string> topleft = args, sided = args;
+                topleft.insert(topleft.end(), {"--siting", "topleft"});
+                sided.insert(sided.end(), {"--siting", "left", "--chroma", "422"});
+                const size_t bytes = depth > 8 ? 2 : 1, luma = size_t(w & ~1) * size_t(h & ~1) * bytes;
+                const std::string centre = run(y4m, args, in).output, left = run(y4m, sided, evenin).output;
+                ASSERT_EQ(centre.size(), luma * 3 / 2);
+                ASSERT_EQ(left.size(), luma);
+                const std::string want = centre.substr(0, luma) + left.substr(luma / 2);
+                for (const std::string& program : {y4m, y4mreference}) {
+                    const Result got = run(program, topleft, in);
+                    ASSERT_EQ(got.outcome.status, 0) << got.outcome.err;
+                    ASSERT_TRUE(got.output == want) << program;
+                }
+            }
+}
+
 // Every way of reading, odd sizes included, 4:2:0 and 4:2:2 at depths 8 and
-// 10: the fast program's left-sited frames are the plain program's, and not
-// the centre-sited ones.
+// 10: the fast program's left- and top-left-sited frames are the plain
+// program's, and not the centre-sited ones.
 TEST(Y4mSiting, FastAndPlainAgreeOnEveryEncoding)
 {
     std::mt19937 rng(121);
@@ -2402,12 +2472,15 @@ TEST(Y4mSiting, FastAndPlainAgreeOnEveryEncoding)
         for (const char* depth : {"8", "10"})
             for (const char* range : {"limited", "full"}) {
                 SCOPED_TRACE(std::string(chroma) + " " + depth + " " + range);
-                const std::vector<std::string> args = {"--chroma", chroma, "--depth", depth, "--range", range, "--siting", "left"};
-                const Result fast = run(y4m, args, input), plain = run(y4mreference, args, input);
-                EXPECT_EQ(fast.outcome.status, 0) << fast.outcome.err;
-                EXPECT_TRUE(fast.output == plain.output);
-                const std::vector<std::string> centred(args.begin(), args.end() - 2);
-                EXPECT_NE(fast.output.substr(fast.output.find('\n')), run(y4m, centred, input).output.substr(fast.output.find('\n')));
+                for (const char* siting : {"left", "topleft"}) {
+                    SCOPED_TRACE(siting);
+                    const std::vector<std::string> args = {"--chroma", chroma, "--depth", depth, "--range", range, "--siting", siting};
+                    const Result fast = run(y4m, args, input), plain = run(y4mreference, args, input);
+                    EXPECT_EQ(fast.outcome.status, 0) << fast.outcome.err;
+                    EXPECT_TRUE(fast.output == plain.output);
+                    const std::vector<std::string> centred(args.begin(), args.end() - 2);
+                    EXPECT_NE(fast.output.substr(fast.output.find('\n')), run(y4m, centred, input).output.substr(fast.output.find('\n')));
+                }
             }
 }
 

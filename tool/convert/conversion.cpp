@@ -70,11 +70,19 @@ void pixelpairs(const converter& c, const pixel* upper, const pixel* lower, int 
         c.fused.rest(upper + wide, lower + wide, w2 - wide, yupper + wide, ylower + wide, u + wide / 2, v + wide / 2);
 }
 
+// The lower row the sited differences weigh: top-left-sited, the upper row
+// again, a row converted alone (siting.h).
+template <typename row>
+row sitedlower(const converter& c, row upper, row lower)
+{
+    return c.conv.siting == sitingtopleft ? upper : lower;
+}
+
 void sitedpixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower,
                      gray* u, gray* v)
 {
     pixelpairs(c, upper, lower, w2, yupper, ylower, u, v);
-    c.fused.sited(upper, lower, w2, u, v);
+    c.fused.sited(upper, sitedlower(c, upper, lower), w2, u, v);
 }
 
 // Left-sited with a row kernel: the lumas alone, then the sited
@@ -84,7 +92,7 @@ void lumasitedpixelpairs(const converter& c, const pixel* upper, const pixel* lo
 {
     c.fused.rowline(upper, w2, yupper, nullptr, nullptr);
     c.fused.rowline(lower, w2, ylower, nullptr, nullptr);
-    c.fused.sited(upper, lower, w2, u, v);
+    c.fused.sited(upper, sitedlower(c, upper, lower), w2, u, v);
 }
 
 void deeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
@@ -100,7 +108,7 @@ void siteddeeppairs(const converter& c, const deepfactors& f, deepsamples upper,
 {
     c.fused.deepline(f, upper, w2, 400, yupper, nullptr, nullptr);
     c.fused.deepline(f, lower, w2, 400, ylower, nullptr, nullptr);
-    c.fused.deepsited(f, upper, lower, w2, u, v);
+    c.fused.deepsited(f, upper, sitedlower(c, upper, lower), w2, u, v);
 }
 
 // A row above 8 bits, by the row kernel.
@@ -193,9 +201,10 @@ struct planstep {
     rowstep* rows;
 };
 
+// Left or top-left: the sited differences.
 bool left(const format& conv)
 {
-    return conv.siting == sitingleft;
+    return conv.siting != sitingcenter;
 }
 
 const planstep plan[] = {
@@ -234,9 +243,10 @@ void chooseconverter(converter* out, const format& conv, bool fast)
     k.rest = reference;
     out->conv = conv;
     k.deep = deepreference;
-    const bool left = conv.siting == sitingleft;
+    const bool left = conv.siting != sitingcenter;
     k.sited = left ? sitedreference(conv) : nullptr;
-    k.deepsited = left ? deepsitedreference : nullptr;
+    k.deepsited = !left ? nullptr : conv.siting == sitingtopleft ? deeptopleftreference
+                                                                 : deepsitedreference;
     k.deepline = deeplinereference;
     k.rowline = nullptr;
     out->deepbytes = deepbytesreference;

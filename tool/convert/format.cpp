@@ -36,8 +36,9 @@ bool setformat(format* conv, const char* option, const char* value)
         conv->depth = std::atoi(value);
     else if (o == "chroma" && (v == "420" || v == "422" || v == "444" || v == "mono"))
         conv->chroma = v == "mono" ? 400 : std::atoi(value);
-    else if (o == "siting" && (v == "center" || v == "left"))
-        conv->siting = v == "left" ? sitingleft : sitingcenter;
+    else if (o == "siting" && (v == "center" || v == "left" || v == "topleft"))
+        conv->siting = v == "left" ? sitingleft : v == "topleft" ? sitingtopleft
+                                                                 : sitingcenter;
     else
         return false;
     return true;
@@ -103,11 +104,14 @@ bool planesof(const format& conv, uint32_t width, uint32_t height, geometry* pla
 size_t streamtags(const format& conv, char text[streamtagsmax])
 {
     // Siting words exist for 8-bit 4:2:0 alone: C420jpeg for centre,
-    // C420mpeg2 for left; 4:2:2 and everything above 8 bits have none.
+    // C420mpeg2 for left, C420paldv for top-left; 4:2:2 and everything
+    // above 8 bits have none.
     // Mono above 8 bits is Cmono10 and the like, as readers take it.
     char tag[16] = "C420jpeg";
     if (conv.siting == sitingleft)
         std::snprintf(tag, sizeof tag, "C420mpeg2");
+    if (conv.siting == sitingtopleft)
+        std::snprintf(tag, sizeof tag, "C420paldv");
     if (conv.chroma == 400)
         std::snprintf(tag, sizeof tag, conv.depth > 8 ? "Cmono%d" : "Cmono", conv.depth);
     else if (conv.depth > 8)
@@ -121,7 +125,7 @@ size_t streamtags(const format& conv, char text[streamtagsmax])
 
 const char* formatrefusal(const format& conv)
 {
-    if (conv.siting == sitingleft && (conv.chroma == 444 || conv.chroma == 400))
+    if (conv.siting != sitingcenter && (conv.chroma == 444 || conv.chroma == 400))
         return conv.chroma == 444 ? "4:4:4 has a difference on every column" : "mono has no colour differences";
     return nullptr;
 }

@@ -48,7 +48,7 @@ struct format {
 // "709" or "2020" (or "bt601", "smpte170m", "bt709", "bt2020", "bt2020nc"),
 // "range" "limited" or "full" (or "tv", "mpeg", "pc", "jpeg"), "rounding"
 // "floor" or "nearest", "depth" "8", "10", "12" or "16", "chroma" "420",
-// "422", "444" or "mono", "siting" "center" or "left".
+// "422", "444" or "mono", "siting" "center", "left" or "topleft".
 // Returns false, leaving conv as it was, for any other option or value.
 bool setformat(format* conv, const char* option, const char* value);
 
@@ -100,7 +100,7 @@ bool planesof(const format& conv, uint32_t width, uint32_t height, geometry* pla
 inline constexpr size_t streamtagsmax = 32;
 size_t streamtags(const format& conv, char text[streamtagsmax]);
 
-// Why conv makes no sense, or null: left siting without differences to
+// Why conv makes no sense, or null: left or top-left siting without differences to
 // place, that is 4:4:4 ("4:4:4 has a difference on every column") or mono
 // ("mono has no colour differences"). Each interface words the refusal
 // in its own terms around this.

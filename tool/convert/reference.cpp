@@ -71,7 +71,7 @@ taps tapsof(const stages& s, int col)
 {
     if (s.chroma == 444)
         return {2, {col, col}, {1, 1}};
-    if (s.siting == sitingleft)
+    if (s.siting != sitingcenter)
         return {3, {col > 0 ? col - 1 : 0, col, col + 1}, {1, 2, 1}};
     return {2, {col, col + 1}, {1, 1}};
 }
@@ -87,15 +87,17 @@ void staged(const stages& s, const row rows[], int count, int cols, sample* cons
                 y[r][col] = static_cast<sample>(lumaout(s, weigh(f.wy, at(s, rows[r], col))));
     if (s.chroma == 400 || !u)
         return;
-    // A block's two rows: the pair, or the row twice.
+    // A block's two rows: the pair, or the row twice; top-left-sited 4:2:0
+    // the upper row alone.
     const row block[2] = {rows[0], rows[count - 1]};
+    const int blockrows = s.siting == sitingtopleft && s.chroma == 420 ? 1 : 2;
     const int step = s.chroma == 444 ? 1 : 2;
     for (int col = 0; col + step <= even; col += step) {
         const taps t = tapsof(s, col);
         int64_t du = 0, dv = 0, weights = 0;
-        for (const row& line : block)
+        for (int r = 0; r < blockrows; ++r)
             for (int i = 0; i < t.count; ++i) {
-                const rgb p = at(s, line, t.col[i]);
+                const rgb p = at(s, block[r], t.col[i]);
                 du += t.weight[i] * weigh(f.wu, p);
                 dv += t.weight[i] * weigh(f.wv, p);
                 weights += t.weight[i];

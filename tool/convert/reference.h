@@ -9,8 +9,9 @@
 //   4. chroma filter and siting: the taps. A 4:2:0 block is two columns of
 //      two rows, each weighing 1 (centre) or, left-sited, columns 2j - 1,
 //      2j and 2j + 1 of both rows weighing 1, 2 and 1 (column -1 is column
-//      0); a 4:2:2 row is such a block's rows, the row twice; a 4:4:4 pixel
-//      a block of four of itself.
+//      0); top-left-sited, the upper row's three alone, weighing 1, 2 and
+//      1; a 4:2:2 row is such a block's rows, the row twice (top-left as
+//      left); a 4:4:4 pixel a block of four of itself.
 //   5. samples out at the depth: base + scale x L / (65536 M) for luma and
 //      base + scale x D / (F x 65536 M) for a difference, rounded once
 //      (down, or to nearest with halves upward) and capped at the top (M is
@@ -33,7 +34,7 @@ struct stages {
     bool own;         // pm420's own weights and steps
     deepfactors out;  // the weights and the fractions of stage 5
     int chroma;       // 420, 422, 444 or 400
-    int siting;       // sitingcenter or sitingleft
+    int siting;       // sitingcenter, sitingleft or sitingtopleft
 };
 
 stages stagesof(const format& conv, unsigned maxval);

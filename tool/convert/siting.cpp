@@ -11,20 +11,25 @@
 
 namespace {
 
-template <int index>
+template <int index, int siting>
 void referencerowpair(const pixel* upper, const pixel* lower, int w2, gray* u, gray* v)
 {
     const pixel* const rows[2] = {upper, lower};
-    sitedplain(allspaces()[index], rows, 2, w2, u, v);
+    format conv = allspaces()[index];
+    conv.siting = siting;
+    sitedplain(conv, rows, 2, w2, u, v);
 }
 
-template <size_t... i>
+template <int siting, size_t... i>
 constexpr std::array<sitedfn*, sizeof...(i)> referencelist(std::index_sequence<i...>)
 {
-    return {referencerowpair<static_cast<int>(i)>...};
+    return {referencerowpair<static_cast<int>(i), siting>...};
 }
 
-const std::array<sitedfn*, variantcount> references = referencelist(std::make_index_sequence<variantcount>());
+const std::array<sitedfn*, variantcount> references =
+    referencelist<sitingleft>(std::make_index_sequence<variantcount>());
+const std::array<sitedfn*, variantcount> topleftreferences =
+    referencelist<sitingtopleft>(std::make_index_sequence<variantcount>());
 
 }  // namespace
 
@@ -33,26 +38,35 @@ void sitedplain(const format& conv, const pixel* const rows[], int count, int w2
     format left = conv;
     left.depth = 8;
     left.chroma = count == 2 ? 420 : 422;
-    left.siting = sitingleft;
+    left.siting = conv.siting == sitingtopleft ? sitingtopleft : sitingleft;
     gray* const none[2] = {nullptr, nullptr};
     referencerows(stagesof(left, 255), rows, count, w2, none, u, v);
 }
 
-void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, int w2, uint16_t* u, uint16_t* v)
+void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, int w2, uint16_t* u, uint16_t* v,
+                    int siting)
 {
     uint16_t* const none[2] = {nullptr, nullptr};
-    referencerows(stagesof(f, count == 2 ? 420 : 422, sitingleft), rows, count, w2, none, u, v);
+    referencerows(stagesof(f, count == 2 ? 420 : 422, siting), rows, count, w2, none, u, v);
 }
 
 sitedfn* sitedreference(const format& conv)
 {
-    return references[static_cast<size_t>(variantindex(conv.matrix, conv.fullrange, conv.nearest))];
+    const size_t i = static_cast<size_t>(variantindex(conv.matrix, conv.fullrange, conv.nearest));
+    return conv.siting == sitingtopleft ? topleftreferences[i] : references[i];
 }
 
 void deepsitedreference(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u, uint16_t* v)
 {
     const deepsamples rows[2] = {upper, lower};
     deepsitedplain(f, rows, 2, w2, u, v);
+}
+
+void deeptopleftreference(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* u,
+                          uint16_t* v)
+{
+    const deepsamples rows[2] = {upper, lower};
+    deepsitedplain(f, rows, 2, w2, u, v, sitingtopleft);
 }
 
 PM420_BUILDS(sitedfns, sitedkernels)

@@ -12,16 +12,22 @@
 // pm420's own conversion (BT.601, limited, floor) keeps its own steps: the
 // weighted sum divided by F rounding down, x 224 / 255 toward zero, >> 16.
 // Only the differences change: the luma comes from the centre-sited kernel.
+//
+// Top-left siting (4:2:0): each difference stands on an even column of the
+// upper row of its pair, as BT.2020's and BT.2100's 4:2:0 have it; the same
+// three taps on the upper row alone, F = 4. The kernels run it as a row
+// converted alone, the upper row passed as both rows (D and F doubled
+// alike, the same fraction). 4:2:2 has no rows to choose from: top-left is
+// left there.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "deep.h"
+#include "format.h"
 #include "isa.h"
 #include "pm.h"
-
-struct format;
 
 // The left-sited differences of a row pair of w2 columns (even): w2 / 2
 // samples of each. A row converted alone (4:2:2) is passed as both rows,
@@ -33,11 +39,16 @@ using deepsitedfn = void(const deepfactors& f, deepsamples upper, deepsamples lo
 // taps of count rows (1 or 2); at depth 8 of conv's colour
 // space, above 8 bits of the factors made for conv and the image's maxval.
 void sitedplain(const format& conv, const pixel* const rows[], int count, int w2, gray* u, gray* v);
-void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, int w2, uint16_t* u, uint16_t* v);
+// conv's siting, or siting above 8 bits, says whose taps: left, or with
+// count 2 top-left's upper row alone.
+void deepsitedplain(const deepfactors& f, const deepsamples rows[], int count, int w2, uint16_t* u, uint16_t* v,
+                    int siting = sitingleft);
 
-// The plain reference as a row-pair function, for conv's colour space.
+// The plain reference as a row-pair function, for conv's colour space and
+// siting; above 8 bits left's and top-left's.
 sitedfn* sitedreference(const format& conv);
 deepsitedfn deepsitedreference;
+deepsitedfn deeptopleftreference;
 
 // One build's 8-bit kernels, one per colour space in the order of
 // variantindex (variants_kernel.h), and its kernel above 8 bits.

@@ -38,9 +38,12 @@ static const char usage[] =
     "                                little-endian words\n"
     "      --chroma=420|422|444|mono the colour differences' resolution (default\n"
     "                                420); mono writes the luma only\n"
-    "      --siting=center|left      where the differences of 4:2:0 and 4:2:2 stand:\n"
-    "                                between two columns, or on the even ones, as\n"
-    "                                MPEG-2 and H.264 have them (default center)\n"
+    "      --siting=center|left|topleft  where the differences of 4:2:0 and 4:2:2\n"
+    "                                stand: between two columns, or on the even\n"
+    "                                ones, as MPEG-2 and H.264 have them, or on\n"
+    "                                the even ones of the even rows, as BT.2020\n"
+    "                                and BT.2100 4:2:0 (left for 4:2:2) (default\n"
+    "                                center)\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "      --no-header    the frames, each with its FRAME line, but no stream header:\n"
     "                     a piece to follow a header made with --header-only\n"
@@ -245,7 +248,9 @@ static options readoptions(int argc, char* argv[])
     if (o.noheader && o.headeronly)
         usageerror("%s", "--no-header and --header-only exclude each other: a header and its frames are two runs");
     if (const char* refusal = formatrefusal(o.conv))
-        usageerror("--siting left is for 4:2:0 and 4:2:2: %s", refusal);
+        usageerror(o.conv.siting == sitingtopleft ? "--siting topleft is for 4:2:0 and 4:2:2: %s"
+                                                  : "--siting left is for 4:2:0 and 4:2:2: %s",
+                   refusal);
     if (o.null && !o.filesfrom)
         usageerror("%s", "-0 is for the names of --files-from: give the list too");
     if (o.filesfrom && std::strcmp(o.filesfrom, "-") == 0)
