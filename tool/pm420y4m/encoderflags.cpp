@@ -66,7 +66,7 @@ const named matrices[] = {
     {601, {"smpte170m", "smpte170m", "bt601", "6", "BT601", "smpte170m"}},
     {709, {"bt709", "bt709", "bt709", "1", "BT709", "bt709"}},
     {2020, {"bt2020nc", "bt2020nc", "bt2020ncl", "9", "BT2020NCL", "bt2020nc"}},
-    {matrixidentity, {"GBR", "gbr", "identity", "0", "Identity", "gbr"}},
+    {matrixidentity, {"GBR", "gbr", "identity", "0", "Identity", "rgb"}},
 };
 
 // Each encoder's flags, "" where it has none: aomenc and rav1e read the
