@@ -14,7 +14,7 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
 {
     if (!f || f->size < sizeof(pm420_format))
         return fail(ctx, PM420_ERR_ARGUMENT, "the format is null or its size is not set");
-    const bool known = (f->matrix == 601 || f->matrix == 709 || f->matrix == 2020) && (f->range == 0 || f->range == 1) &&
+    const bool known = (f->matrix == 601 || f->matrix == 709 || f->matrix == 2020 || f->matrix == PM420_MATRIX_IDENTITY) && (f->range == 0 || f->range == 1) &&
                        (f->rounding == 0 || f->rounding == 1) &&
                        (f->depth == 8 || f->depth == 10 || f->depth == 12 || f->depth == 16) &&
                        (f->chroma == 420 || f->chroma == 422 || f->chroma == 444 || f->chroma == 400) &&
@@ -32,6 +32,8 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
     taken.siting = f->siting == PM420_SITING_LEFT      ? sitingleft
                    : f->siting == PM420_SITING_TOPLEFT ? sitingtopleft
                                                        : sitingcenter;
+    if (formatrefusal(taken) && taken.matrix == matrixidentity && taken.chroma != 444)
+        return fail(ctx, PM420_ERR_ARGUMENT, "the identity matrix is for 4:4:4, not chroma %d", f->chroma);
     if (formatrefusal(taken))
         return fail(ctx, PM420_ERR_ARGUMENT, "%s siting is for 4:2:0 and 4:2:2, not chroma %d",
                     f->siting == PM420_SITING_TOPLEFT ? "top-left" : "left", f->chroma);

@@ -68,7 +68,10 @@ PM420_API const char* pm420_strstatus(int status);
 
 enum { PM420_MATRIX_BT601 = 601,
        PM420_MATRIX_BT709 = 709,
-       PM420_MATRIX_BT2020 = 2020 };
+       PM420_MATRIX_BT2020 = 2020,
+       PM420_MATRIX_IDENTITY = 0 /* G, B and R planes (H.273 matrix 0): PM420_CHROMA_444 only; set
+                                    PM420_RANGE_FULL for every level, as lossless RGB needs */
+};
 enum { PM420_RANGE_LIMITED = 0,
        PM420_RANGE_FULL = 1 };
 enum { PM420_ROUND_FLOOR = 0,

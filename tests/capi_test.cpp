@@ -1400,3 +1400,74 @@ TEST(CApi, Version)
 }
 
 }  // namespace
+
+namespace {
+
+// The identity matrix is a format at 4:4:4 alone; the other chroma formats
+// are refused with the reason, and the context keeps its format.
+TEST(CApi, TheIdentityMatrixIsFor444Alone)
+{
+    for (const int chroma : {PM420_CHROMA_420, PM420_CHROMA_422, PM420_CHROMA_MONO}) {
+        Context ctx;
+        const pm420_format f = formatof(PM420_MATRIX_IDENTITY, 1, 0, 8, chroma);
+        EXPECT_EQ(pm420_set_format(ctx, &f), PM420_ERR_ARGUMENT);
+        EXPECT_EQ(std::string(pm420_errmsg(ctx)), "the identity matrix is for 4:4:4, not chroma " + std::to_string(chroma));
+        pm420_layout l{};
+        l.size = sizeof l;
+        ASSERT_EQ(pm420_frame_layout(ctx, 4, 4, &l), PM420_OK);
+        EXPECT_EQ(l.width[1], 2u);  // still the default 4:2:0
+    }
+}
+
+// At 4:4:4 its planes are the program's, and at full range with the
+// image's maxval the depth's top, the image's G, B and R samples.
+TEST(CApi, TheIdentityMatrixGivesTheProgramsFramesAndTheSamples)
+{
+    std::mt19937 rng(0);
+    const struct {
+        pm420_format format;
+        std::vector<std::string> options;
+    } cases[] = {
+        {formatof(PM420_MATRIX_IDENTITY, 1, 0, 8, PM420_CHROMA_444), {"--matrix=identity", "--chroma=444"}},
+        {formatof(PM420_MATRIX_IDENTITY, 0, 1, 10, PM420_CHROMA_444),
+         {"--matrix=identity", "--range=limited", "--rounding=nearest", "--depth=10", "--chroma=444"}},
+        {formatof(PM420_MATRIX_IDENTITY, 1, 1, 16, PM420_CHROMA_444),
+         {"--matrix=gbr", "--rounding=nearest", "--depth=16", "--chroma=444"}},
+    };
+    for (const auto& c : cases) {
+        const pm420_format& f = c.format;
+        SCOPED_TRACE(nameof(f));
+        const uint32_t w = 19, h = 5, top = (1u << f.depth) - 1;
+        std::vector<uint16_t> samples(3 * w * h);
+        for (uint16_t& s : samples)
+            s = uint16_t(rng() % (top + 1));
+        const Bytes expected = native(programframes(mapof(samples, int(w), int(h), 3, top), c.options), f);
+        std::vector<uint8_t> bytes(samples.begin(), samples.end());
+        pm420_image image;
+        pm420_image_init(&image);
+        image.width = w, image.height = h, image.bits = f.depth > 8 ? 16 : 8, image.maxval = top;
+        image.data = f.depth > 8 ? static_cast<const void*>(samples.data()) : bytes.data();
+        image.stride = ptrdiff_t(3 * w) * (f.depth > 8 ? 2 : 1);
+        pm420_layout l{};
+        l.size = sizeof l;
+        ASSERT_EQ(pm420_layout_of(&f, w, h, &l), PM420_OK);
+        std::vector<uint16_t> frame(l.frame_bytes / 2 + 1);
+        pm420_planes p;
+        pm420_planes_tight(&l, frame.data(), &p);
+        Context ctx;
+        ASSERT_EQ(pm420_set_format(ctx, &f), PM420_OK) << pm420_errmsg(ctx);
+        ASSERT_EQ(pm420_convert(ctx, &image, &p), PM420_OK) << pm420_errmsg(ctx);
+        EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(frame.data()), l.frame_bytes) == expected);
+        if (!f.range)
+            continue;
+        const int channel[3] = {1, 2, 0};  // G, B, R
+        for (int k = 0; k < 3; ++k)
+            for (uint32_t i = 0; i < w * h; ++i) {
+                const unsigned got = f.depth > 8 ? static_cast<const uint16_t*>(p.data[k])[i]
+                                                 : static_cast<const uint8_t*>(p.data[k])[i];
+                ASSERT_EQ(got, samples[3 * i + size_t(channel[k])]) << "plane " << k << " at " << i;
+            }
+    }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "encoderflags.h"
 #include "files.h"
 #include "images.h"
 #include "process.h"
@@ -59,6 +60,17 @@ const Format ftopleft10 = {{"--siting", "topleft", "--matrix", "2020", "--depth"
 const Format* const formats[] = {&f601, &f601full, &f709, &f709full, &fleft, &ftopleft, &ftopleft10, &f420p10, &f2020p10, &f420p12, &f422, &f422p10, &f444, &f444p10, &f444p12, &fmono, &fmono10};
 
 using Args = std::vector<std::string>;
+
+// The printed flags as the words a shell's $(...) gives: split at spaces,
+// the line's end dropped.
+Args wordsofflags(const std::string& line)
+{
+    std::stringstream words(line);
+    Args all;
+    for (std::string word; words >> word;)
+        all.push_back(word);
+    return all;
+}
 
 // An encoder as the tests run it: fast, on two threads, from standard
 // input to its own output file.
@@ -806,6 +818,268 @@ TEST(Y4mEncoders, EveryFlagIsInTheEncodersHelp)
         EXPECT_GT(help.size(), 1000u) << "no help from " << e.name << " " << e.help;
         for (const std::string& flag : used)
             EXPECT_NE(help.find(" " + flag + " "), std::string::npos) << flag << " is not in " << e.name << " " << e.help;
+    }
+}
+
+// --encoder-flags: a table of streams, each encoder given the flags
+// encoderflags prints for it (with the primaries and transfer stated where
+// the case states them), tags its bitstream as they say; and pm420y4m
+// prints those words for the options that make the stream.
+struct FlagCase {
+    std::string name;
+    Args options;                                      // pm420y4m's, for the stream
+    int primaries, transfer;                           // the stream's, stated to the flags alone
+    bool hdr;                                          // HDR10's metadata, to the encoders that take it
+    std::string space, range, primariesname, trcname;  // ffprobe's words for the encoded stream
+};
+
+const FlagCase flagcases[] = {
+    {"default", {}, 0, 0, false, "smpte170m", "tv", "unknown", "unknown"},
+    {"BT.709 full", {"--matrix", "709", "--range", "full"}, primariesbt709, transferbt709, false, "bt709", "pc", "bt709", "bt709"},
+    {"BT.2020 10-bit", {"--matrix", "2020", "--depth", "10"}, primariesbt2020, transferpq, true, "bt2020nc", "tv", "bt2020", "smpte2084"},
+    {"identity", {"--matrix", "identity", "--chroma", "444"}, primariesbt709, transfersrgb, false, "gbr", "pc", "bt709", "iec61966-2-1"},
+};
+
+const Args mastering = {"--mastering-display", "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)",
+                        "--max-cll", "1000,400"};
+
+// The format and HDR10 levels of a case, as pm420y4m's options set them.
+format formatof(const FlagCase& c, hdrlevels* hdr, bool stated)
+{
+    format conv;
+    for (size_t i = 0; i + 1 < c.options.size(); i += 2)
+        EXPECT_TRUE(setformat(&conv, c.options[i].c_str() + 2, c.options[i + 1].c_str()));
+    if (conv.matrix == matrixidentity)
+        conv.fullrange = true;  // implied, as pm420y4m has it
+    if (stated)
+        conv.primaries = c.primaries, conv.transfer = c.transfer;
+    if (c.hdr) {
+        EXPECT_TRUE(parsemastering(mastering[1].c_str(), hdr));
+        EXPECT_TRUE(parselight(mastering[3].c_str(), hdr));
+    }
+    return conv;
+}
+
+// What an encoder needs besides the tags to keep a case's depth and chroma
+// format; "" where it cannot take the case at all.
+Args carrying(const std::string& encoder, const FlagCase& c, std::string* cannot)
+{
+    const bool deep = c.name == "BT.2020 10-bit", identity = c.name == "identity";
+    if (encoder == "SvtAv1EncApp" && identity)
+        *cannot = "SvtAv1EncApp encodes 4:2:0 alone";
+    if (encoder == "x264")
+        return deep ? Args{"--output-depth", "10"} : identity ? Args{"--output-csp", "i444"}
+                                                              : Args{};
+    if (encoder == "x265" && deep)
+        return {"-D", "10"};
+    return {};
+}
+
+std::string encodernameof(const Encoder& e)
+{
+    return e.name == "SvtAv1EncApp" ? "svtav1" : e.name;
+}
+
+TEST(Y4mEncoderFlags, EachEncoderTagsTheStreamAsThePrintedFlagsSay)
+{
+    NEED(ffprobe, "ffprobe");
+    TempDir dir;
+    writeframes(dir, "frames.ppm");
+    writeframes(dir, "deep.ppm", true);
+    for (const Encoder& e : encoders()) {
+        SCOPED_TRACE(e.name);
+        if (e.path->empty()) {
+            std::printf("%s is not installed: the flags printed for it are not tried\n", e.name.c_str());
+            continue;
+        }
+        const int which = encodernamed(encodernameof(e).c_str());
+        ASSERT_GE(which, 0);
+        for (const FlagCase& c : flagcases) {
+            SCOPED_TRACE(c.name);
+            std::string cannot;
+            const Args extra = carrying(e.name, c, &cannot);
+            if (!cannot.empty()) {
+                std::printf("%s: %s: not tried\n", c.name.c_str(), cannot.c_str());
+                continue;
+            }
+            Args options = c.options;
+            options.insert(options.end(), {"-o", "in.y4m", c.name == "BT.2020 10-bit" ? "deep.ppm" : "frames.ppm"});
+            const Outcome made = runprogram(y4m, options, dir.path);
+            ASSERT_EQ(made.status, 0) << made.err;
+
+            hdrlevels hdr;
+            const format conv = formatof(c, &hdr, true);
+            std::string flags;
+            const char* refusal = encoderflags(which, conv, hdr, &flags);
+            if (refusal) {
+                // No flag for HDR10's metadata: said, and the rest tried.
+                EXPECT_TRUE(c.hdr) << refusal;
+                ASSERT_EQ(encoderflags(which, conv, hdrlevels{}, &flags), nullptr);
+            }
+            Args command = {"-c", "cat in.y4m | \"$0\" \"$@\"", *e.path};
+            command.insert(command.end(), e.fast.begin(), e.fast.end());
+            const Args printed = wordsofflags(flags);
+            command.insert(command.end(), printed.begin(), printed.end());
+            command.insert(command.end(), extra.begin(), extra.end());
+            command.insert(command.end(), e.io.begin(), e.io.end());
+            runtool("/bin/sh", command, dir);
+
+            auto fields = probe(dir, e.out);
+            const bool sub = c.name != "identity";
+            // rav1e takes a C word without siting (above 8 bits) as co-sited
+            // and has no flag to say otherwise.
+            const std::string sited = e.name == "rav1e" && c.name == "BT.2020 10-bit" ? "topleft"
+                                                                                      : e.sited.at(sub ? "center" : "");
+            const std::map<std::string, std::string> want = {
+                {"color_space", c.space},
+                {"color_range", c.range},
+                {"color_primaries", c.primariesname},
+                {"color_transfer", c.trcname},
+                {"chroma_location", sited},
+            };
+            for (const auto& [field, value] : want)
+                EXPECT_EQ(fields[field], value) << field << " after " << flags;
+            if (c.hdr && !refusal) {
+                // The mastering display and light levels as the stream
+                // holds them: H.264's and HEVC's SEI in x265's units, AV1's
+                // metadata in its own (luminance in 1/256 and 1/16384 cd/m2,
+                // chromaticities in 1/65536), as the decoder reads it.
+                if (!e.av1) {
+                    EXPECT_EQ(headerfield(dir, e.out, "display_primaries_x[0]"), "13250");
+                    EXPECT_EQ(headerfield(dir, e.out, "max_display_mastering_luminance"), "10000000");
+                    EXPECT_EQ(headerfield(dir, e.out, "min_display_mastering_luminance"), "1");
+                    EXPECT_EQ(headerfield(dir, e.out, "max_content_light_level"), "1000");
+                    EXPECT_EQ(headerfield(dir, e.out, "max_pic_average_light_level"), "400");
+                } else {
+                    std::stringstream lines(runtool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_frames", "-show_entries", "frame=side_data_list", "-of", "default=nw=1", e.out}, dir));
+                    std::map<std::string, std::string> side;
+                    for (std::string line; std::getline(lines, line);)
+                        if (const size_t eq = line.find('='); eq != std::string::npos)
+                            side[line.substr(0, eq)] = line.substr(eq + 1);
+                    EXPECT_EQ(side["red_x"], "44564/65536");  // 0.68
+                    EXPECT_EQ(side["max_luminance"], "256000/256");
+                    EXPECT_EQ(side["min_luminance"], "2/16384");  // 0.0001, to the nearest 1/16384
+                    EXPECT_EQ(side["max_content"], "1000");
+                    EXPECT_EQ(side["max_average"], "400");
+                }
+            }
+        }
+    }
+}
+
+// pm420y4m --encoder-flags prints encoderflags' words for its options and
+// exits 0 without reading an input; HDR10's metadata refused where the
+// encoder has no flag for it, and without --encoder-flags.
+TEST(Y4mEncoderFlags, TheProgramPrintsThemForItsOptions)
+{
+    TempDir dir;
+    for (const std::string name : {"x264", "x265", "aomenc", "svtav1", "SvtAv1EncApp", "rav1e", "ffmpeg"})
+        for (const FlagCase& c : flagcases) {
+            SCOPED_TRACE(name + " " + c.name);
+            hdrlevels hdr;
+            const format conv = formatof(c, &hdr, false);
+            std::string flags;
+            const char* refusal = encoderflags(encodernamed(name.c_str()), conv, hdr, &flags);
+            Args args = {"--encoder-flags", name};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            if (c.hdr)
+                args.insert(args.end(), mastering.begin(), mastering.end());
+            args.push_back("no-such-input.ppm");
+            const Outcome got = runprogram(y4m, args, dir.path);
+            if (refusal) {
+                EXPECT_EQ(got.status, 2);
+                EXPECT_EQ(got.err, "pm420y4m: " + std::string(refusal) + "\nTry 'pm420y4m --help' for more information.\n");
+                EXPECT_EQ(got.out, "");
+            } else {
+                EXPECT_EQ(got.status, 0) << got.err;
+                EXPECT_EQ(got.out, flags);
+                EXPECT_EQ(got.err, "");
+            }
+        }
+    const std::pair<Args, std::string> cases[] = {
+        {{"--encoder-flags", "x266"}, "invalid value 'x266' for --encoder-flags: give x264, x265, aomenc, svtav1, rav1e or ffmpeg"},
+        {{"--max-cll", "1000,400"}, "--mastering-display and --max-cll are for --encoder-flags: a YUV4MPEG2 stream cannot carry them"},
+        {{"--encoder-flags", "x265", "--max-cll", "1000"}, "invalid value '1000' for --max-cll: give MAXCLL,MAXFALL, each 0 to 65535 cd/m2"},
+        {{"--encoder-flags", "x265", "--max-cll", "65536,1"}, "invalid value '65536,1' for --max-cll: give MAXCLL,MAXFALL, each 0 to 65535 cd/m2"},
+        {{"--encoder-flags", "x265", "--mastering-display", "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(1,1)"},
+         "invalid value 'G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(1,1)' for --mastering-display: give G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min), chromaticities in units of 0.00002 (0 to 50000), luminances in units of 0.0001 cd/m2, the least below the most"},
+        {{"--encoder-flags", "x265", "--mastering-display", "G(50001,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10,1)"},
+         "invalid value 'G(50001,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10,1)' for --mastering-display: give G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min), chromaticities in units of 0.00002 (0 to 50000), luminances in units of 0.0001 cd/m2, the least below the most"},
+    };
+    for (const auto& [args, err] : cases) {
+        const Outcome got = runprogram(y4m, args, dir.path, "", "/usr/bin/pm420y4m");
+        EXPECT_EQ(got.status, 2) << args[0];
+        EXPECT_EQ(got.err, "pm420y4m: " + err + "\nTry 'pm420y4m --help' for more information.\n");
+        EXPECT_EQ(got.out, "");
+    }
+    // The decimals of SvtAv1EncApp and rav1e are x265's units exactly.
+    hdrlevels hdr;
+    ASSERT_TRUE(parsemastering("G(13250,34500)B(7500,3000)R(34000,16001)WP(15635,16450)L(10000000,50)", &hdr));
+    std::string flags;
+    ASSERT_EQ(encoderflags(encodernamed("rav1e"), format{}, hdr, &flags), nullptr);
+    EXPECT_NE(flags.find("G(0.26500,0.69000)B(0.15000,0.06000)R(0.68000,0.32002)WP(0.31270,0.32900)L(1000.0000,0.0050)"),
+              std::string::npos)
+        << flags;
+}
+
+// The identity matrix's stream through lossless encoders gives back the
+// input's RGB exactly: x265 --lossless decoded to gbrp, and ffv1 (which
+// keeps the planes as they come, tagged) decoded to its own planes, G, B, R
+// as gbrp has them; at 8 and 10 bits.
+TEST(Y4mEncoderFlags, TheIdentityRoundTripsLosslessly)
+{
+    NEED(ffmpeg, "ffmpeg");
+    TempDir dir;
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "10 bits" : "8 bits");
+        writeframes(dir, "in.ppm", deep);
+        // The input's planes as gbrp has them, from the pixmaps' samples.
+        std::string want;
+        for (int f = 0; f < count; ++f)
+            for (const int channel : {1, 2, 0})
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const int values[3] = {(x * 4 + f * 20) & 255, (y * 4) & 255, ((x + y) * 2 + 37 * f) & 255};
+                        const int s = deep ? values[channel] * 4 + (x + 2 * y + f) % 4 : values[channel];
+                        want += char(s & 0xff);
+                        if (deep)
+                            want += char(s >> 8);
+                    }
+        Args options = {"--matrix", "identity", "--chroma", "444", "-o", "in.y4m", "in.ppm"};
+        if (deep)
+            options.insert(options.begin(), {"--depth", "10"});
+        ASSERT_EQ(runprogram(y4m, options, dir.path).status, 0);
+        const std::string gbrp = deep ? "gbrp10le" : "gbrp";
+        if (!x265.empty()) {
+            std::string flags;
+            format conv;
+            conv.matrix = matrixidentity, conv.fullrange = true, conv.chroma = 444;
+            ASSERT_EQ(encoderflags(encodernamed("x265"), conv, hdrlevels{}, &flags), nullptr);
+            Args command = {"--preset", "ultrafast", "--pools", "2", "--frame-threads", "1", "--lossless"};
+            const Args printed = wordsofflags(flags);
+            command.insert(command.end(), printed.begin(), printed.end());
+            if (deep)
+                command.insert(command.end(), {"-D", "10"});
+            command.insert(command.end(), {"--input", "in.y4m", "--y4m", "-o", "x265.hevc"});
+            runtool(x265, command, dir);
+            runtool(ffmpeg, {"-v", "error", "-y", "-i", "x265.hevc", "-pix_fmt", gbrp, "-f", "rawvideo", "x265.gbrp"}, dir);
+            EXPECT_TRUE(readfile(dir / "x265.gbrp") == want) << "x265";
+        } else {
+            std::printf("x265 is not installed: its lossless round trip is not tried\n");
+        }
+        std::string flags;
+        format conv;
+        conv.matrix = matrixidentity, conv.fullrange = true, conv.chroma = 444;
+        ASSERT_EQ(encoderflags(encodernamed("ffmpeg"), conv, hdrlevels{}, &flags), nullptr);
+        Args command = {"-v", "error", "-y", "-i", "in.y4m", "-c:v", "ffv1"};
+        const Args printed = wordsofflags(flags);
+        command.insert(command.end(), printed.begin(), printed.end());
+        command.push_back("ffv1.mkv");
+        runtool(ffmpeg, command, dir);
+        const auto fields = probe(dir, "ffv1.mkv");
+        EXPECT_EQ(fields.at("color_space"), "gbr");
+        runtool(ffmpeg, {"-v", "error", "-y", "-i", "ffv1.mkv", "-f", "rawvideo", "ffv1.raw"}, dir);
+        EXPECT_TRUE(readfile(dir / "ffv1.raw") == want) << "ffv1";
     }
 }
 

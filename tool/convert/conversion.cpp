@@ -19,6 +19,21 @@ int indexof(const format& conv)
     return variantindex(conv.matrix, conv.fullrange, conv.nearest);
 }
 
+// The staged reference of the identity matrix at 8-bit 4:2:0, for the gray
+// lumas: its frames are 4:4:4 alone and never take this step.
+template <bool full, bool nearest>
+void identityrowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
+{
+    format conv;
+    conv.matrix = matrixidentity, conv.fullrange = full, conv.nearest = nearest;
+    const pixel* const rows[2] = {upper, lower};
+    gray* const y[2] = {yupper, ylower};
+    referencerows(stagesof(conv, 255), rows, 2, w2, y, u, v);
+}
+
+rowpairfn* const identityreferences[4] = {identityrowpair<false, false>, identityrowpair<false, true>,
+                                          identityrowpair<true, false>, identityrowpair<true, true>};
+
 // The staged reference of colour space index at 8-bit 4:2:0, centre-sited.
 template <int index>
 void stagedrowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
@@ -130,6 +145,18 @@ void siteddeeprow(const converter& c, const deepfactors& f, const void* row, int
     c.fused.deepsited(f, samples, samples, cols & ~1, static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
 }
 
+// A row of the identity matrix, 4:4:4 at any depth.
+void identityrow(const converter& c, const deepfactors& f, const void* row, int cols, const rowline&, void* y, void* u,
+                 void* v)
+{
+    if (c.conv.depth > 8)
+        c.fused.identitydeep(f, *static_cast<const deepsamples*>(row), cols, static_cast<uint16_t*>(y),
+                             static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
+    else
+        c.fused.identityline(static_cast<const pixel*>(row), cols, static_cast<gray*>(y), static_cast<gray*>(u),
+                             static_cast<gray*>(v));
+}
+
 // 8-bit 4:4:4 and mono by the row kernel.
 void pixelrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
               void* v)
@@ -208,6 +235,7 @@ bool left(const format& conv)
 }
 
 const planstep plan[] = {
+    {[](const format& conv, bool) { return conv.matrix == matrixidentity; }, pixelpairs, deeppairs, identityrow},
     {[](const format& conv, bool) { return conv.depth > 8 && left(conv); }, sitedpixelpairs, siteddeeppairs,
      siteddeeprow},
     {[](const format& conv, bool) { return conv.depth > 8; }, pixelpairs, deeppairs, deeprow},
@@ -225,6 +253,8 @@ const planstep plan[] = {
 
 rowpairfn* referencekernel(const format& conv)
 {
+    if (conv.matrix == matrixidentity)
+        return identityreferences[conv.fullrange * 2 + conv.nearest];
     return references[indexof(conv)];
 }
 
@@ -249,6 +279,9 @@ void chooseconverter(converter* out, const format& conv, bool fast)
                                                                  : deepsitedreference;
     k.deepline = deeplinereference;
     k.rowline = nullptr;
+    const int identity = identityvariant(conv.fullrange, conv.nearest);
+    k.identityline = identitylinereferences[identity];
+    k.identitydeep = identitydeepreference;
     out->deepbytes = deepbytesreference;
     if (fast) {
         const std::span<const build<rowpairfns>> run = runnable(builtkernels(conv));
@@ -262,6 +295,16 @@ void chooseconverter(converter* out, const format& conv, bool fast)
         if (left) {
             k.sited = widest(sitedkernels(conv)).fns;
             k.deepsited = widest(deepsitedkernels()).fns.run;
+        }
+        const identityfns& ident = widest(identitykernels()).fns;
+        k.identityline = ident.line[identity];
+        k.identitydeep = ident.deep;
+        if (conv.matrix == matrixidentity) {
+            // Its row pairs, which the gray lumas alone take, are the
+            // reference's: the colour spaces' kernels have other weights.
+            k.pairs = {"reference", reference, 2, 0};
+            k.rest = reference;
+            k.rowline = nullptr;
         }
     }
     for (const planstep& step : plan)

@@ -5,6 +5,7 @@
 
 #include "deep.h"
 #include "format.h"
+#include "identity.h"
 #include "isa.h"
 #include "kernels.h"
 #include "pm.h"
@@ -58,6 +59,8 @@ struct converter {
         deeplinefn* deepline;  // with the factors of each image's maxval (4:2:2, 4:4:4 and mono a row at a time)
         sitedfn* sited;        // left or top-left siting: the differences again, after pairs or the lumas; else null
         deepsitedfn* deepsited;
+        identitylinefn* identityline;  // the identity matrix's rows at 8 bits and above
+        identitydeepfn* identitydeep;
     };
     kernels fused;
 };

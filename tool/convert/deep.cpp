@@ -26,6 +26,14 @@ deepfactors makedeepfactors(const format& conv, unsigned maxval)
     f.cscale = conv.fullrange ? f.top : 224 * k;
     f.cbase = conv.fullrange ? (int64_t{1} << (conv.depth - 1)) + 0 : 128 * k;
     f.nearest = conv.nearest;
+    if (conv.matrix == matrixidentity) {
+        // G, B and R each alone, every plane rescaled as a luma is.
+        const int64_t one = 65536;
+        for (int i = 0; i < 3; ++i)
+            f.wy[i] = i == 1 ? one : 0, f.wu[i] = i == 2 ? one : 0, f.wv[i] = i == 0 ? one : 0;
+        f.cscale = f.yscale;
+        f.cbase = f.ybase;
+    }
     return f;
 }
 

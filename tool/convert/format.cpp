@@ -16,6 +16,7 @@ bool setformat(format* conv, const char* option, const char* value)
         {"matrix", "bt709", "709"},
         {"matrix", "bt2020", "2020"},
         {"matrix", "bt2020nc", "2020"},
+        {"matrix", "gbr", "identity"},
         {"range", "tv", "limited"},
         {"range", "mpeg", "limited"},
         {"range", "pc", "full"},
@@ -28,6 +29,8 @@ bool setformat(format* conv, const char* option, const char* value)
     if (o == "matrix" && (v == "601" || v == "709" || v == "2020"))
         conv->matrix = v == "601" ? 601 : v == "709" ? 709
                                                      : 2020;
+    else if (o == "matrix" && v == "identity")
+        conv->matrix = matrixidentity;
     else if (o == "range" && (v == "limited" || v == "full"))
         conv->fullrange = v == "full";
     else if (o == "rounding" && (v == "floor" || v == "nearest"))
@@ -71,6 +74,10 @@ const char* spacename(const format& conv)
         "601/limited/floor", "601/limited/nearest", "601/full/floor", "601/full/nearest",
         "709/limited/floor", "709/limited/nearest", "709/full/floor", "709/full/nearest",
         "2020/limited/floor", "2020/limited/nearest", "2020/full/floor", "2020/full/nearest"};
+    static const char* const identities[4] = {"identity/limited/floor", "identity/limited/nearest",
+                                              "identity/full/floor", "identity/full/nearest"};
+    if (conv.matrix == matrixidentity)
+        return identities[conv.fullrange * 2 + conv.nearest];
     return names[variantindex(conv.matrix, conv.fullrange, conv.nearest)];
 }
 
@@ -125,6 +132,9 @@ size_t streamtags(const format& conv, char text[streamtagsmax])
 
 const char* formatrefusal(const format& conv)
 {
+    if (conv.matrix == matrixidentity && conv.chroma != 444)
+        return conv.chroma == 400 ? "mono would keep the green plane alone"
+                                  : "its B and R planes are colours, not differences that subsampling may blur";
     if (conv.siting != sitingcenter && (conv.chroma == 444 || conv.chroma == 400))
         return conv.chroma == 444 ? "4:4:4 has a difference on every column" : "mono has no colour differences";
     return nullptr;

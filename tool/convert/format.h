@@ -26,7 +26,11 @@ enum { transferbt709 = 1,
        transferpq = 16,
        transferhlg = 18 };
 
-// matrix value of the identity: G, B and R planes as they come.
+// matrix value of the identity: G, B and R planes as they come (Y = G, U =
+// B, V = R, H.273's matrix 0), each rescaled to the depth as a luma is:
+// full range keeps every level, so that RGB goes through a lossless
+// encoder and back; limited puts all three in the luma's 16..235. 4:4:4
+// only (formatrefusal).
 inline constexpr int matrixidentity = 0;
 
 struct format {
@@ -45,7 +49,8 @@ struct format {
 };
 
 // Sets the field of one option from its value: option "matrix" takes "601",
-// "709" or "2020" (or "bt601", "smpte170m", "bt709", "bt2020", "bt2020nc"),
+// "709", "2020" or "identity" (or "bt601", "smpte170m", "bt709", "bt2020",
+// "bt2020nc", "gbr"),
 // "range" "limited" or "full" (or "tv", "mpeg", "pc", "jpeg"), "rounding"
 // "floor" or "nearest", "depth" "8", "10", "12" or "16", "chroma" "420",
 // "422", "444" or "mono", "siting" "center", "left" or "topleft".
@@ -102,6 +107,6 @@ size_t streamtags(const format& conv, char text[streamtagsmax]);
 
 // Why conv makes no sense, or null: left or top-left siting without differences to
 // place, that is 4:4:4 ("4:4:4 has a difference on every column") or mono
-// ("mono has no colour differences"). Each interface words the refusal
-// in its own terms around this.
+// ("mono has no colour differences"); or the identity matrix other than at
+// 4:4:4. Each interface words the refusal in its own terms around this.
 const char* formatrefusal(const format& conv);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "encoderflags.h"
 #include "names.h"
 #include "stops.h"
 #include "stream.h"
@@ -31,6 +32,9 @@ static const char usage[] =
     "                     30000/1001), written in lowest terms (default 25:1)\n"
     "      --matrix=601|709|2020     the colour matrix (default 601; also bt601,\n"
     "                                smpte170m, bt709, bt2020, bt2020nc)\n"
+    "      --matrix=identity         G, B and R planes as they come (also gbr), for\n"
+    "                                4:4:4 alone; full range unless --range says\n"
+    "                                otherwise\n"
     "      --range=limited|full      luma 16..235 or 0..255 (default limited; also\n"
     "                                tv, mpeg, pc, jpeg)\n"
     "      --rounding=floor|nearest  how each division rounds (default floor)\n"
@@ -44,6 +48,14 @@ static const char usage[] =
     "                                the even ones of the even rows, as BT.2020\n"
     "                                and BT.2100 4:2:0 (left for 4:2:2) (default\n"
     "                                center)\n"
+    "      --encoder-flags=NAME  print the flags that tag the stream the other\n"
+    "                     options make for encoder NAME (x264, x265, aomenc,\n"
+    "                     svtav1, rav1e, ffmpeg), which its header cannot say,\n"
+    "                     and exit\n"
+    "      --mastering-display=G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)  HDR10's\n"
+    "                     mastering display for --encoder-flags, as x265 takes\n"
+    "                     it: chromaticities in 0.00002, luminances in 0.0001 cd/m2\n"
+    "      --max-cll=MAXCLL,MAXFALL  HDR10's light levels for --encoder-flags, cd/m2\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "      --no-header    the frames, each with its FRAME line, but no stream header:\n"
     "                     a piece to follow a header made with --header-only\n"
@@ -153,6 +165,9 @@ struct options {
     const char* filesfrom = nullptr;  // the list of inputs' names, if one is given
     bool null = false;                // its names end with NUL bytes
     format conv;
+    bool rangegiven = false;  // --range said, not implied by the matrix
+    int encoder = -1;         // --encoder-flags: the encoder whose flags to print
+    hdrlevels hdr;
 };
 
 static options readoptions(int argc, char* argv[])
@@ -169,7 +184,10 @@ static options readoptions(int argc, char* argv[])
            frames,
            noheader,
            headeronly,
-           filesfrom };
+           filesfrom,
+           encoderflags,
+           masteringdisplay,
+           maxcll };
     static const option longoptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"rate", required_argument, nullptr, 'r'},
@@ -190,6 +208,9 @@ static options readoptions(int argc, char* argv[])
         {"header-only", no_argument, nullptr, headeronly},
         {"files-from", required_argument, nullptr, filesfrom},
         {"null", no_argument, nullptr, '0'},
+        {"encoder-flags", required_argument, nullptr, encoderflags},
+        {"mastering-display", required_argument, nullptr, masteringdisplay},
+        {"max-cll", required_argument, nullptr, maxcll},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -216,6 +237,32 @@ static options readoptions(int argc, char* argv[])
             o.filesfrom = optarg;
             break;
         case '0': o.null = true; break;
+        case encoderflags:
+            if ((o.encoder = encodernamed(optarg)) < 0) {
+                char what[256];
+                std::snprintf(what, sizeof what, "'%.100s' for --encoder-flags: give %s", optarg, encodernames);
+                usageerror("invalid value %s", what);
+            }
+            break;
+        case masteringdisplay:
+            if (!parsemastering(optarg, &o.hdr)) {
+                char what[400];
+                std::snprintf(what, sizeof what,
+                              "'%.100s' for --mastering-display: give G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min), "
+                              "chromaticities in units of 0.00002 (0 to 50000), luminances in units of 0.0001 cd/m2, "
+                              "the least below the most",
+                              optarg);
+                usageerror("invalid value %s", what);
+            }
+            break;
+        case maxcll:
+            if (!parselight(optarg, &o.hdr)) {
+                char what[256];
+                std::snprintf(what, sizeof what, "'%.100s' for --max-cll: give MAXCLL,MAXFALL, each 0 to 65535 cd/m2",
+                              optarg);
+                usageerror("invalid value %s", what);
+            }
+            break;
         case matrix:
         case range:
         case rounding:
@@ -224,6 +271,7 @@ static options readoptions(int argc, char* argv[])
         case siting: {
             static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma", "siting"};
             const char* name = names[c - matrix];
+            o.rangegiven = o.rangegiven || c == range;
             if (!setformat(&o.conv, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);
@@ -247,10 +295,18 @@ static options readoptions(int argc, char* argv[])
                                     : "--header-only is for a stream: raw frames have no header");
     if (o.noheader && o.headeronly)
         usageerror("%s", "--no-header and --header-only exclude each other: a header and its frames are two runs");
-    if (const char* refusal = formatrefusal(o.conv))
+    // The identity matrix is for lossless RGB, which needs every level.
+    if (o.conv.matrix == matrixidentity && !o.rangegiven)
+        o.conv.fullrange = true;
+    if (const char* refusal = formatrefusal(o.conv)) {
+        if (o.conv.matrix == matrixidentity && o.conv.chroma != 444)
+            usageerror("--matrix identity is for 4:4:4 (--chroma 444): %s", refusal);
         usageerror(o.conv.siting == sitingtopleft ? "--siting topleft is for 4:2:0 and 4:2:2: %s"
                                                   : "--siting left is for 4:2:0 and 4:2:2: %s",
                    refusal);
+    }
+    if ((o.hdr.mastering || o.hdr.light) && o.encoder < 0)
+        usageerror("%s", "--mastering-display and --max-cll are for --encoder-flags: a YUV4MPEG2 stream cannot carry them");
     if (o.null && !o.filesfrom)
         usageerror("%s", "-0 is for the names of --files-from: give the list too");
     if (o.filesfrom && std::strcmp(o.filesfrom, "-") == 0)
@@ -281,6 +337,16 @@ int main(int argc, char* argv[])
     int startargs = argc > 0 ? 1 : 0;
     ppm_init(&startargs, argv);
     const options o = readoptions(argc, argv);
+    if (o.encoder >= 0) {
+        // The words alone: no input is read and no stream written.
+        std::string flags;
+        if (const char* refusal = encoderflags(o.encoder, o.conv, o.hdr, &flags))
+            usageerror("%s", refusal);
+        std::fputs(flags.c_str(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            pm_perror("standard output");
+        return 0;
+    }
     showmessages = !o.quiet;
     if (const char* problem = pm_cpuproblem())
         usageerror("%s", problem);
