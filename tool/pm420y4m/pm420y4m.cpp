@@ -41,6 +41,12 @@ static const char usage[] =
     "      --siting=center|left      where the differences of 4:2:0 and 4:2:2 stand:\n"
     "                                between two columns, or on the even ones, as\n"
     "                                MPEG-2 and H.264 have them (default center)\n"
+    "      --input-primaries=bt709|srgb|bt2020|p3  what the input's RGB is\n"
+    "      --input-transfer=srgb|bt709|linear|pq|hlg  and its transfer\n"
+    "      --primaries=bt709|srgb|bt2020|p3        what the stream's are to be:\n"
+    "      --transfer=srgb|bt709|linear|pq|hlg     where they differ, through linear\n"
+    "                                light (each unstated one is the other side's)\n"
+    "      --white-nits=N            cd/m2 of the input's white in PQ (default 203)\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "      --no-header    the frames, each with its FRAME line, but no stream header:\n"
     "                     a piece to follow a header made with --header-only\n"
@@ -166,7 +172,12 @@ static options readoptions(int argc, char* argv[])
            frames,
            noheader,
            headeronly,
-           filesfrom };
+           filesfrom,
+           inputprimaries,
+           inputtransfer,
+           primaries,
+           transfer,
+           whitenits };  // inputprimaries to whitenits in the order of their names below
     static const option longoptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"rate", required_argument, nullptr, 'r'},
@@ -187,6 +198,11 @@ static options readoptions(int argc, char* argv[])
         {"header-only", no_argument, nullptr, headeronly},
         {"files-from", required_argument, nullptr, filesfrom},
         {"null", no_argument, nullptr, '0'},
+        {"input-primaries", required_argument, nullptr, inputprimaries},
+        {"input-transfer", required_argument, nullptr, inputtransfer},
+        {"primaries", required_argument, nullptr, primaries},
+        {"transfer", required_argument, nullptr, transfer},
+        {"white-nits", required_argument, nullptr, whitenits},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -218,9 +234,16 @@ static options readoptions(int argc, char* argv[])
         case rounding:
         case depth:
         case chroma:
-        case siting: {
+        case siting:
+        case inputprimaries:
+        case inputtransfer:
+        case primaries:
+        case transfer:
+        case whitenits: {
             static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma", "siting"};
-            const char* name = names[c - matrix];
+            static const char* const colournames[] = {"input-primaries", "input-transfer", "primaries", "transfer",
+                                                      "white-nits"};
+            const char* name = c >= inputprimaries ? colournames[c - inputprimaries] : names[c - matrix];
             if (!setformat(&o.conv, name, optarg)) {
                 char what[256];
                 std::snprintf(what, sizeof what, "'%s' for --%s", optarg, name);
@@ -246,6 +269,8 @@ static options readoptions(int argc, char* argv[])
         usageerror("%s", "--no-header and --header-only exclude each other: a header and its frames are two runs");
     if (const char* refusal = formatrefusal(o.conv))
         usageerror("--siting left is for 4:2:0 and 4:2:2: %s", refusal);
+    if (const char* refusal = colourrefusal(o.conv))
+        usageerror("%s: give --input-transfer or --transfer", refusal);
     if (o.null && !o.filesfrom)
         usageerror("%s", "-0 is for the names of --files-from: give the list too");
     if (o.filesfrom && std::strcmp(o.filesfrom, "-") == 0)
