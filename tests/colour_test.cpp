@@ -108,6 +108,8 @@ const format paths[] = {
     pathformat(primariesbt2020, transferpq, primariesbt2020, transferhlg, 1000, 10),
     pathformat(primariesbt709, transfersrgb, primariesp3, transferlinear, 203, 10),
     pathformat(0, transfersrgb, 0, transferpq, 203, 10),
+    pathformat(primariesp3, transfersrgb, primariesbt2020, transferpq, 203, 10),
+    pathformat(primariesbt2020, transferhlg, primariesp3, transfersrgb, 203, 10),
 };
 
 std::string nameof(const format& c)
@@ -144,6 +146,17 @@ TEST(Colour, DerivedMatricesAreThePublishedOnes)
                 EXPECT_NEAR(double(map.matrix[i][j]) / std::ldexp(1, matrixbits), m[i][j], 1e-9);
         }
     }
+    // Every pair: the integer matrix's rows add up to 1 exactly (where
+    // rounding each entry would leave BT.2020 and P3's one off).
+    for (const int from : {primariesbt709, primariesbt2020, primariesp3})
+        for (const int to : {primariesbt709, primariesbt2020, primariesp3}) {
+            if (from == to)
+                continue;
+            const colourmap& map = colourmapof(pathformat(from, transferpq, to, transferpq, 203, 10));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(map.matrix[i][0] + map.matrix[i][1] + map.matrix[i][2], int64_t{1} << matrixbits)
+                    << from << " to " << to << " row " << i;
+        }
     // Display P3 by way of XYZ: BT.709's RGB to XYZ (IEC 61966-2-1) after
     // the matrix is P3's (SMPTE EG 432-1).
     const double xyz709[3][3] = {{0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};

@@ -395,4 +395,44 @@ TEST(Y4mColour, OptionsRefusedAndEqualSidesKeepTheBytes)
     EXPECT_FALSE(hdr.out == plain.out) << "PQ's samples are not sRGB's";
 }
 
+TEST(Y4mColour, SameBytesOnEveryThreadCountAndInstructionSet)
+{
+    // Two images of random samples, 8 and 16-bit, through linear light in
+    // bands on several threads, on one, and with the portable kernels.
+    TempDir dir;
+    std::mt19937 rng(2100);
+    std::string images;
+    for (const int maxval : {255, 65535}) {
+        images += "P6\n512 1024\n" + std::to_string(maxval) + "\n";
+        for (int i = 0; i < 512 * 1024 * 3; ++i) {
+            const int s = int(rng() % unsigned(maxval + 1));
+            if (maxval > 255)
+                images += char(s >> 8);
+            images += char(s & 255);
+        }
+    }
+    writefile(dir / "in.ppm", images);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--input-transfer", "srgb", "--input-primaries", "srgb", "--primaries", "bt2020",
+                                   "--transfer", "pq", "--matrix", "2020", "--depth", "10"},
+          std::vector<std::string>{"--input-transfer", "bt709", "--transfer", "hlg", "--chroma", "444"},
+          std::vector<std::string>{"--input-primaries", "p3", "--primaries", "bt709", "--transfer", "srgb",
+                                   "--matrix", "709"}}) {
+        std::string first;
+        for (const std::vector<std::string>& environment : {std::vector<std::string>{"PM420_THREADS=1"},
+                                                            std::vector<std::string>{"PM420_THREADS=4"},
+                                                            std::vector<std::string>{"PM420_THREADS=4", "PM420_CPU=c"}}) {
+            std::vector<std::string> args = environment;
+            args.push_back(y4m);
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back("in.ppm");
+            const Outcome o = runprogram("/usr/bin/env", args, dir.path);
+            ASSERT_EQ(o.status, 0) << o.err;
+            if (first.empty())
+                first = o.out;
+            EXPECT_TRUE(o.out == first) << options[1] << " " << environment.back();
+        }
+    }
+}
+
 }  // namespace
