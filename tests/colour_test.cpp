@@ -171,6 +171,19 @@ TEST(Colour, DerivedMatricesAreThePublishedOnes)
 
 TEST(Colour, TransfersAgreeWithTheLibraryFunctions)
 {
+    // Each curve rises, and by less than 2^41 between two points, which
+    // the interpolation's 64-bit products need: PQ's at a white of 1 cd/m2
+    // is the steepest.
+    for (const int t : {transfersrgb, transferbt709, transferlinear, transferpq, transferhlg})
+        for (const int nits : {1, 203, 10000}) {
+            const colourmap& m = colourmapof(pathformat(0, t, 0, t == transferlinear ? transfersrgb : transferlinear, nits, 10));
+            int64_t steepest = 0;
+            for (size_t i = 1; i < m.curve.size(); ++i) {
+                ASSERT_GE(m.curve[i], m.curve[i - 1]) << t << " at " << i;
+                steepest = std::max(steepest, m.curve[i] - m.curve[i - 1]);
+            }
+            EXPECT_LT(steepest, int64_t{1} << 41) << t << " white " << nits;
+        }
     // The tables' own + - * / functions against pow, exp and log.
     for (const int t : {transfersrgb, transferbt709, transferlinear, transferpq, transferhlg})
         for (const int nits : {100, 203, 1000})
@@ -259,6 +272,34 @@ TEST(Colour, GrayStaysGrayAndUnstatedOrEqualSidesConvertNothing)
     EXPECT_EQ(stated.colour, nullptr);
     EXPECT_EQ(stated.pixelpairs, plain.pixelpairs);
     EXPECT_EQ(stated.rows, plain.rows);
+}
+
+TEST(Colour, BucketedSearchIsThePlainCount)
+{
+    // The search among a bucket's steps against the count among all, at
+    // every step and each side of it, at each bucket's edges, and at random
+    // linear light from below 0 to far above every peak.
+    std::mt19937_64 rng(2084);
+    for (const int depth : {8, 16})
+        for (format c : paths) {
+            c.depth = depth;
+            const colourmap& m = colourmapof(c);
+            std::vector<int64_t> probes = {INT64_MIN, -1, 0, 1, 127, 128, INT64_MAX};
+            for (const int64_t s : m.steps)
+                probes.insert(probes.end(), {s - 1, s, s + 1});
+            for (int e = 7; e < 63; ++e)
+                for (int64_t j : {int64_t{0}, int64_t{1}, int64_t{63}})
+                    for (int64_t d : {-1, 0, 1})
+                        probes.push_back(((64 + j) << (e - 6)) + d);
+            for (int i = 0; i < 100000; ++i)
+                probes.push_back(int64_t(rng() >> (rng() % 64)) - (i % 7 == 0 ? int64_t{1} << 20 : 0));
+            for (const int64_t l : probes) {
+                ASSERT_EQ(encodelinear(m, l), encodelinearplain(m, l)) << nameof(c) << " at " << l;
+                if (l > 0 && l < INT64_MAX) {
+                    ASSERT_LE(bucketof(l), bucketof(l + 1)) << l;
+                }
+            }
+        }
 }
 
 // One format's output planes of a row pair (4:2:0) or of the upper row

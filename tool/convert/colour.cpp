@@ -191,6 +191,16 @@ static colourmap makecolourmap(const format& conv)
     // the steps in order, so that the count below is their encoding.
     for (unsigned n = 1; n < m.top; ++n)
         m.steps[n] = std::max(m.steps[n], m.steps[n - 1]);
+    // Each bucket's first sample: the count of steps at or below its least
+    // linear light.
+    m.first.resize(bucketcount + 1);
+    m.first[0] = 0;
+    for (int k = 1; k < bucketcount; ++k) {
+        const int e = 7 + (k - 128) / 64;
+        const int64_t least = k < 128 ? k : int64_t{64 + (k - 128) % 64} << (e - 6);
+        m.first[static_cast<size_t>(k)] = encodelinearplain(m, least);
+    }
+    m.first[bucketcount] = m.top;
     return m;
 }
 
@@ -218,18 +228,35 @@ const colourmap& colourmapof(const format& conv)
 int64_t decodesample(const colourmap& m, unsigned s, unsigned maxval)
 {
     // s / maxval lies between the curve's points i and i + 1, r / maxval of
-    // the way: the difference times r fits, below 2^54 x 2^16.
+    // the way. The steepest rise between two points, PQ's last at a white of
+    // 1 cd/m2, is below 2^41 (tests/colour_test.cpp), so the rise times r
+    // (below 2^16) fits 64 bits.
     const uint64_t at = uint64_t{s} * 65536, i = at / maxval, r = at % maxval;
     const int64_t low = m.curve[i];
     if (r == 0)
         return low;
-    const unsigned __int128 rise = static_cast<unsigned __int128>(m.curve[i + 1] - low) * r;
+    const uint64_t rise = static_cast<uint64_t>(m.curve[i + 1] - low) * r;
     return low + static_cast<int64_t>((rise + maxval / 2) / maxval);
+}
+
+int bucketof(int64_t l)
+{
+    if (l < 128)
+        return l <= 0 ? 0 : static_cast<int>(l);
+    const int e = 63 - __builtin_clzll(static_cast<uint64_t>(l));
+    return 128 + (e - 7) * 64 + static_cast<int>(l >> (e - 6) & 63);
+}
+
+unsigned encodelinearplain(const colourmap& m, int64_t l)
+{
+    return static_cast<unsigned>(std::upper_bound(m.steps.begin(), m.steps.end(), l) - m.steps.begin());
 }
 
 unsigned encodelinear(const colourmap& m, int64_t l)
 {
-    return static_cast<unsigned>(std::upper_bound(m.steps.begin(), m.steps.end(), l) - m.steps.begin());
+    const size_t k = static_cast<size_t>(bucketof(l));
+    const auto from = m.steps.begin() + m.first[k], to = m.steps.begin() + m.first[k + 1];
+    return static_cast<unsigned>(std::upper_bound(from, to, l) - m.steps.begin());
 }
 
 void colourpixels(const colourmap& m, const uint16_t* r, const uint16_t* g, const uint16_t* b, unsigned maxval,

@@ -41,7 +41,16 @@ struct colourmap {
     std::vector<int64_t> curve;  // linear light of the input's samples i / 65536, i = 0..65536
     unsigned top;                // the stream's samples are 0..top: 255 at depth 8, 65535 above
     std::vector<int64_t> steps;  // steps[n - 1], n = 1..top: the least linear light that encodes to n or more
+    // Where to look among the steps: linear light l of bucket k (below by
+    // its leading bits, bucketof) encodes to between first[k] and
+    // first[k + 1], so the search takes a few steps near each other.
+    std::vector<uint32_t> first;
 };
+
+// The bucket of linear light l: 0 for l <= 0, l itself below 128, then 64
+// a power of two by the six bits after the leading one.
+inline constexpr int bucketcount = 128 + 56 * 64;
+int bucketof(int64_t l);
 
 // The tables of conv, made once for each path, depth class and white, and
 // kept for the run; safe to call from several threads.
@@ -52,8 +61,10 @@ const colourmap& colourmapof(const format& conv);
 int64_t decodesample(const colourmap& m, unsigned s, unsigned maxval);
 
 // The stream's sample of linear light l, clipped to 0..top: the number of
-// steps at or below l.
+// steps at or below l; the plain reference counts them among all the
+// steps, the other among those of l's bucket.
 unsigned encodelinear(const colourmap& m, int64_t l);
+unsigned encodelinearplain(const colourmap& m, int64_t l);
 
 // n pixels of planes r, g, b (each sample at most maxval) into the
 // stream's samples in planes out; r, g and b all one plane (gray) give
