@@ -1,7 +1,9 @@
 // Formats, the layouts of their frames, and the checks of the planes a
 // caller gives for them.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "context.h"
@@ -12,8 +14,25 @@ namespace capi {
 // subsampled formats, as pm420y4m has them.
 int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
 {
-    if (!f || f->size < sizeof(pm420_format))
+    // A caller built before the primaries and transfer came gives the
+    // smaller size, and their defaults.
+    if (!f || f->size < offsetof(pm420_format, input_primaries))
         return fail(ctx, PM420_ERR_ARGUMENT, "the format is null or its size is not set");
+    pm420_format colour = {};
+    pm420_format_init(&colour);
+    if (f->size >= sizeof(pm420_format))
+        colour = *f;
+    // A struct filled by hand and zeroed past the older fields says nothing of the white.
+    if (colour.white_nits == 0)
+        colour.white_nits = 203;
+    const auto primaries = [](int p) { return p == 0 || p == 1 || p == 9 || p == 12; };
+    const auto transfer = [](int t) { return t == 0 || t == 1 || t == 8 || t == 13 || t == 16 || t == 18; };
+    if (!primaries(colour.input_primaries) || !primaries(colour.primaries) || !transfer(colour.input_transfer) ||
+        !transfer(colour.transfer) || colour.white_nits < 1 || colour.white_nits > 10000)
+        return fail(ctx, PM420_ERR_ARGUMENT,
+                    "not a format: input primaries %d, input transfer %d, primaries %d, transfer %d, white %d cd/m2",
+                    colour.input_primaries, colour.input_transfer, colour.primaries, colour.transfer,
+                    colour.white_nits);
     const bool known = (f->matrix == 601 || f->matrix == 709 || f->matrix == 2020 || f->matrix == PM420_MATRIX_IDENTITY) && (f->range == 0 || f->range == 1) &&
                        (f->rounding == 0 || f->rounding == 1) &&
                        (f->depth == 8 || f->depth == 10 || f->depth == 12 || f->depth == 16) &&
@@ -37,6 +56,20 @@ int takeformat(pm420_ctx* ctx, const pm420_format* f, format* conv)
     if (formatrefusal(taken))
         return fail(ctx, PM420_ERR_ARGUMENT, "%s siting is for 4:2:0 and 4:2:2, not chroma %d",
                     f->siting == PM420_SITING_TOPLEFT ? "top-left" : "left", f->chroma);
+    taken.inprimaries = colour.input_primaries;
+    taken.intransfer = colour.input_transfer;
+    taken.primaries = colour.primaries;
+    taken.transfer = colour.transfer;
+    taken.whitenits = colour.white_nits;
+    if (const char* refusal = colourrefusal(taken))
+        return fail(ctx, PM420_ERR_ARGUMENT, "%s", refusal);
+    // The tables are made here, where running out of memory is a status.
+    if (convertscolour(taken))
+        try {
+            colourmapof(taken);
+        } catch (const std::bad_alloc&) {
+            return fail(ctx, PM420_ERR_MEMORY, "out of memory");
+        }
     *conv = taken;
     return PM420_OK;
 }
@@ -157,12 +190,28 @@ using namespace capi;
 
 extern "C" {
 
-void pm420_format_init(pm420_format* format)
+void pm420_format_init_size(pm420_format* format, size_t size)
 {
-    if (!format)
+    if (!format || size < sizeof format->size)
         return;
-    *format = {sizeof(pm420_format), PM420_MATRIX_BT601, PM420_RANGE_LIMITED, PM420_ROUND_FLOOR, 8,
-               PM420_CHROMA_420, PM420_SITING_CENTER};
+    const pm420_format full = {std::min(size, sizeof(pm420_format)),
+                               PM420_MATRIX_BT601,
+                               PM420_RANGE_LIMITED,
+                               PM420_ROUND_FLOOR,
+                               8,
+                               PM420_CHROMA_420,
+                               PM420_SITING_CENTER,
+                               PM420_PRIMARIES_UNSTATED,
+                               PM420_TRANSFER_UNSTATED,
+                               PM420_PRIMARIES_UNSTATED,
+                               PM420_TRANSFER_UNSTATED,
+                               203};
+    std::memcpy(format, &full, full.size);
+}
+
+void(pm420_format_init)(pm420_format* format)
+{
+    pm420_format_init_size(format, offsetof(pm420_format, input_primaries));
 }
 
 int pm420_layout_of(const pm420_format* given, uint32_t width, uint32_t height, pm420_layout* layout)

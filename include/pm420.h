@@ -83,6 +83,20 @@ enum { PM420_CHROMA_420 = 420,
 enum { PM420_SITING_CENTER = 0,
        PM420_SITING_LEFT = 1,
        PM420_SITING_TOPLEFT = 2 }; /* 4:2:0 on the even columns of the even rows; 4:2:2 as LEFT */
+/* Primaries and transfer characteristics by their H.273 code points;
+ * UNSTATED takes the other side's (the input's for the stream's and the
+ * other way round). Where the input's and the stream's differ, each pixel
+ * goes through linear light, as pm420y4m(1) describes. */
+enum { PM420_PRIMARIES_UNSTATED = 0,
+       PM420_PRIMARIES_BT709 = 1, /* and sRGB */
+       PM420_PRIMARIES_BT2020 = 9,
+       PM420_PRIMARIES_P3 = 12 }; /* Display P3: P3 with the D65 white */
+enum { PM420_TRANSFER_UNSTATED = 0,
+       PM420_TRANSFER_BT709 = 1,
+       PM420_TRANSFER_LINEAR = 8,
+       PM420_TRANSFER_SRGB = 13,
+       PM420_TRANSFER_PQ = 16,
+       PM420_TRANSFER_HLG = 18 };
 
 typedef struct pm420_format {
     size_t size;  /* sizeof(pm420_format) */
@@ -93,11 +107,24 @@ typedef struct pm420_format {
     int chroma;   /* PM420_CHROMA_*; default 420 */
     int siting;   /* PM420_SITING_* (chroma siting of 4:2:0 and 4:2:2); default CENTER;
                      LEFT or TOPLEFT with 4:4:4 or mono is PM420_ERR_ARGUMENT */
+    /* From here on read only where size covers them, else their defaults. */
+    int input_primaries; /* PM420_PRIMARIES_* of the input; default UNSTATED */
+    int input_transfer;  /* PM420_TRANSFER_* of the input; default UNSTATED */
+    int primaries;       /* PM420_PRIMARIES_* of the stream; default UNSTATED */
+    int transfer;        /* PM420_TRANSFER_* of the stream; default UNSTATED */
+    int white_nits;      /* cd/m2 of the input's white in PQ, 1 to 10000 (0 is 203); default 203 */
 } pm420_format;
 
 /* The default format, pm420's own: BT.601, limited range, floor, 8-bit
- * 4:2:0, centre siting. */
+ * 4:2:0, centre siting, primaries and transfer unstated, white 203 cd/m2.
+ * pm420_format_init_size fills the first size bytes of a struct of that
+ * size (which it sets, at most sizeof(pm420_format)); pm420_format_init is
+ * it for the struct as this header has it. The function of that name fills
+ * the struct as headers before input_primaries had it, for the programs
+ * built with those. */
+PM420_API void pm420_format_init_size(pm420_format* format, size_t size);
 PM420_API void pm420_format_init(pm420_format* format);
+#define pm420_format_init(format) pm420_format_init_size((format), sizeof(pm420_format))
 
 /* The planes of a frame: Y, then Cb and Cr (null for PM420_CHROMA_MONO).
  * Each plane's rows are stride bytes apart. */

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -98,6 +99,15 @@ pm420_format topleft(pm420_format f)
     return f;
 }
 
+// Through linear light: the input's primaries and transfer, the stream's,
+// and the white.
+pm420_format colour(pm420_format f, int inprimaries, int intransfer, int primaries, int transfer, int nits)
+{
+    f.input_primaries = inprimaries, f.input_transfer = intransfer, f.primaries = primaries, f.transfer = transfer;
+    f.white_nits = nits;
+    return f;
+}
+
 // The formats beside the default, each with pm420y4m's options for it.
 struct Format {
     pm420_format format;
@@ -129,14 +139,37 @@ std::vector<Format> formats()
         {topleft(formatof(2020, 0, 0, 10)), {"--siting=topleft", "--depth=10", "--matrix=2020"}},
         {topleft(formatof(709, 0, 1, 16)), {"--siting=topleft", "--depth=16", "--matrix=709", "--rounding=nearest"}},
         {topleft(formatof(601, 0, 0, 12, PM420_CHROMA_422)), {"--siting=topleft", "--depth=12", "--chroma=422"}},
+        {colour(formatof(2020, 0, 1, 10), PM420_PRIMARIES_BT709, PM420_TRANSFER_SRGB, PM420_PRIMARIES_BT2020,
+                PM420_TRANSFER_PQ, 203),
+         {"--matrix=2020", "--rounding=nearest", "--depth=10", "--input-primaries=srgb", "--input-transfer=srgb",
+          "--primaries=bt2020", "--transfer=pq"}},
+        {colour(formatof(709, 0, 0), PM420_PRIMARIES_BT2020, PM420_TRANSFER_PQ, PM420_PRIMARIES_BT709,
+                PM420_TRANSFER_BT709, 400),
+         {"--matrix=709", "--input-primaries=bt2020", "--input-transfer=pq", "--primaries=bt709", "--transfer=bt709",
+          "--white-nits=400"}},
+        {colour(left(formatof(2020, 1, 1, 16, PM420_CHROMA_422)), PM420_PRIMARIES_P3, PM420_TRANSFER_SRGB,
+                PM420_PRIMARIES_BT2020, PM420_TRANSFER_HLG, 203),
+         {"--siting=left", "--depth=16", "--chroma=422", "--matrix=2020", "--range=full", "--rounding=nearest",
+          "--input-primaries=p3", "--input-transfer=srgb", "--primaries=bt2020", "--transfer=hlg"}},
+        {colour(formatof(601, 0, 0, 8, PM420_CHROMA_444), PM420_PRIMARIES_UNSTATED, PM420_TRANSFER_SRGB,
+                PM420_PRIMARIES_UNSTATED, PM420_TRANSFER_LINEAR, 203),
+         {"--chroma=444", "--input-transfer=srgb", "--transfer=linear"}},
+        {colour(formatof(601, 0, 0, 8, PM420_CHROMA_MONO), PM420_PRIMARIES_UNSTATED, PM420_TRANSFER_HLG,
+                PM420_PRIMARIES_UNSTATED, PM420_TRANSFER_SRGB, 203),
+         {"--chroma=mono", "--input-transfer=hlg", "--transfer=srgb"}},
     };
 }
 
 std::string nameof(const pm420_format& f)
 {
     return std::to_string(f.matrix) + "/" + std::to_string(f.range) + "/" + std::to_string(f.rounding) + " depth " +
-           std::to_string(f.depth) + " chroma " + std::to_string(f.chroma) + (f.siting == PM420_SITING_TOPLEFT ? " top-left" : f.siting ? " left"
-                                                                                                                                        : "");
+           std::to_string(f.depth) + " chroma " + std::to_string(f.chroma) +
+           (f.siting == PM420_SITING_TOPLEFT ? " top-left" : f.siting ? " left"
+                                                                      : "") +
+           (f.input_transfer || f.transfer
+                ? " " + std::to_string(f.input_primaries) + "/" + std::to_string(f.input_transfer) + " to " +
+                      std::to_string(f.primaries) + "/" + std::to_string(f.transfer)
+                : "");
 }
 
 // pm420y4m's words above 8 bits are little-endian; the API's are native.
@@ -801,7 +834,7 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
         {601, 0, 0, 8, 411, 0, PM420_ERR_ARGUMENT},
     };
     for (const auto& c : formats) {
-        pm420_format f = {sizeof f, c.matrix, c.range, c.rounding, c.depth, c.chroma, c.siting};
+        pm420_format f = {sizeof f, c.matrix, c.range, c.rounding, c.depth, c.chroma, c.siting, 0, 0, 0, 0, 0};
         EXPECT_EQ(pm420_set_format(ctx, &f), c.status) << c.matrix << " " << c.depth << " " << c.chroma;
         pm420_layout l{};
         l.size = sizeof l;
@@ -851,6 +884,48 @@ TEST(CApi, CallsOutOfOrderOrWithBadArgumentsAreRefused)
 }
 
 // No bytes at a null pointer are an empty input like any other.
+TEST(CApi, ColourFieldsAreCheckedAndOlderStructsKeepTheirDefaults)
+{
+    Context ctx;
+    const struct {
+        pm420_format format;
+        std::string message;
+    } refused[] = {
+        {colour(formatof(601, 0, 0), 0, 0, 0, 7, 203),
+         "not a format: input primaries 0, input transfer 0, primaries 0, transfer 7, white 203 cd/m2"},
+        {colour(formatof(601, 0, 0), 2, 0, 0, 0, 203),
+         "not a format: input primaries 2, input transfer 0, primaries 0, transfer 0, white 203 cd/m2"},
+        {colour(formatof(601, 0, 0), 0, 16, 0, 1, 10001),
+         "not a format: input primaries 0, input transfer 16, primaries 0, transfer 1, white 10001 cd/m2"},
+        {colour(formatof(601, 0, 0), PM420_PRIMARIES_BT709, 0, PM420_PRIMARIES_BT2020, 0, 203),
+         "converting primaries needs the transfer of the input or of the stream"},
+    };
+    for (const auto& t : refused) {
+        EXPECT_EQ(pm420_set_format(ctx, &t.format), PM420_ERR_ARGUMENT) << t.message;
+        EXPECT_EQ(std::string(pm420_errmsg(ctx)), t.message);
+    }
+    // A struct of the size before the colour fields: whatever lies past it
+    // is not read, and the old init writes nothing there.
+    const size_t older = offsetof(pm420_format, input_primaries);
+    pm420_format f;
+    std::memset(&f, 0x55, sizeof f);
+    (pm420_format_init)(&f);
+    EXPECT_EQ(f.size, older);
+    EXPECT_EQ(f.matrix, PM420_MATRIX_BT601);
+    for (size_t i = older; i < sizeof f; ++i)
+        EXPECT_EQ(reinterpret_cast<const unsigned char*>(&f)[i], 0x55) << i;
+    EXPECT_EQ(pm420_set_format(ctx, &f), PM420_OK) << pm420_errmsg(ctx);
+    std::memset(&f, 0x55, sizeof f);
+    pm420_format_init_size(&f, older);
+    EXPECT_EQ(f.size, older);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&f)[older], 0x55);
+    pm420_format_init(&f);
+    EXPECT_EQ(f.size, sizeof f);
+    EXPECT_EQ(f.input_primaries, PM420_PRIMARIES_UNSTATED);
+    EXPECT_EQ(f.transfer, PM420_TRANSFER_UNSTATED);
+    EXPECT_EQ(f.white_nits, 203);
+}
+
 TEST(CApi, NoBytesAtNullAreAnEmptyInput)
 {
     Context ctx;

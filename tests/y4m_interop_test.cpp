@@ -3,8 +3,10 @@
 // own conversion as a peer of pm420's. Skipped where a tool is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,6 +285,155 @@ TEST(Y4mConsumers, FfmpegReadsEveryFormat)
         const std::string back = readfile(dir / "back.yuv"), ours = readfile(dir / "out.yuv");
         EXPECT_GT(ours.size(), 0u);
         EXPECT_TRUE(back == ours) << back.size() << " bytes back, " << ours.size() << " written";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A chart of 16-bit sRGB: gray ramps, the primaries and secondaries at
+// several levels, and random colours, 64 x 32, as a raw pixmap.
+std::string srgbchart()
+{
+    const int w = 64, h = 32;
+    std::string ppm = "P6\n64 32\n65535\n";
+    std::mt19937 rng(2408);
+    std::uniform_int_distribution<int> any(0, 65535);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            int rgb[3];
+            if (row < 8) {
+                for (int& s : rgb)
+                    s = col * 65535 / (w - 1);
+            } else if (row < 16) {
+                const int hue = col % 7 + 1, level = (col / 7 + 1) * 65535 / 10;
+                for (int k = 0; k < 3; ++k)
+                    rgb[k] = hue >> k & 1 ? level : 0;
+            } else {
+                for (int& s : rgb)
+                    s = any(rng);
+            }
+            for (int s : rgb)
+                ppm += char(s >> 8), ppm += char(s & 255);
+        }
+    return ppm;
+}
+
+TEST(Y4mPeers, SrgbToPqBt2020AgreesWithZscaleWithinOneLevel)
+{
+    // pm420y4m's BT.2020 PQ 10-bit 4:4:4 (limited, nearest) of a 16-bit sRGB
+    // chart, the white at 203 cd/m2, against ffmpeg's zscale (libzimg) doing
+    // the same: every Y, Cb and Cr sample within one level.
+    NEED(ffmpeg, "ffmpeg");
+    TempDir dir;
+    const Outcome filters = runprogram(ffmpeg, {"-hide_banner", "-filters"}, dir.path);
+    if (filters.out.find(" zscale ") == std::string::npos)
+        GTEST_SKIP() << "this ffmpeg has no zscale filter (built without libzimg)";
+    writefile(dir / "chart.ppm", srgbchart());
+    const Outcome ours = runprogram(y4m, {"--raw", "--input-primaries", "srgb", "--input-transfer", "srgb", "--primaries", "bt2020", "--transfer", "pq", "--matrix", "2020", "--depth", "10", "--chroma", "444", "--rounding", "nearest", "-o", "ours.yuv", "chart.ppm"},
+                                    dir.path);
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    runtool(ffmpeg, {"-v", "error", "-y", "-i", "chart.ppm", "-vf", "zscale=primariesin=709:transferin=iec61966-2-1:matrixin=gbr:rangein=full:primaries=2020:"
+                                                                    "transfer=smpte2084:matrix=2020_ncl:range=limited:npl=203:dither=none,format=yuv444p10le",
+                     "-f", "rawvideo", "zimg.yuv"},
+            dir);
+    const std::string a = readfile(dir / "ours.yuv"), b = readfile(dir / "zimg.yuv");
+    ASSERT_EQ(a.size(), size_t(64) * 32 * 3 * 2);
+    ASSERT_EQ(b.size(), a.size());
+    int largest = 0;
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); i += 2) {
+        const int x = uint8_t(a[i]) | uint8_t(a[i + 1]) << 8, y = uint8_t(b[i]) | uint8_t(b[i + 1]) << 8;
+        largest = std::max(largest, std::abs(x - y));
+        differ += x != y;
+    }
+    std::printf("against zscale: largest difference %d, %zu of %zu samples differ\n", largest, differ, a.size() / 2);
+    EXPECT_LE(largest, 1);
+}
+
+// The options of primaries and transfer: bad values and a conversion that
+// cannot know its linear light refused as usage errors, and the same
+// primaries and transfer on both sides the default bytes.
+TEST(Y4mColour, OptionsRefusedAndEqualSidesKeepTheBytes)
+{
+    TempDir dir;
+    std::string ppm = "P6\n4 2\n255\n";
+    for (int i = 0; i < 24; ++i)
+        ppm += char(i * 11);
+    writefile(dir / "in.ppm", ppm);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
+        {{"--transfer", "gamma22"}, "invalid value 'gamma22' for --transfer"},
+        {{"--input-primaries", "adobe"}, "invalid value 'adobe' for --input-primaries"},
+        {{"--white-nits", "0"}, "invalid value '0' for --white-nits"},
+        {{"--white-nits", "10001"}, "invalid value '10001' for --white-nits"},
+        {{"--white-nits", "+5"}, "invalid value '+5' for --white-nits"},
+        {{"--input-primaries", "bt709", "--primaries", "bt2020"},
+         "converting primaries needs the transfer of the input or of the stream: give --input-transfer or --transfer"},
+    };
+    for (const auto& t : refused) {
+        std::vector<std::string> args = t.args;
+        args.push_back("in.ppm");
+        const Outcome o = runprogram(y4m, args, dir.path);
+        EXPECT_EQ(o.status, 2) << t.message;
+        EXPECT_NE(o.err.find("pm420y4m: " + t.message + "\n"), std::string::npos) << o.err;
+    }
+    const Outcome plain = runprogram(y4m, {"in.ppm"}, dir.path);
+    ASSERT_EQ(plain.status, 0);
+    for (const std::vector<std::string>& same :
+         {std::vector<std::string>{"--input-primaries", "srgb", "--primaries", "bt709", "--input-transfer", "srgb",
+                                   "--transfer", "iec61966-2-1", "in.ppm"},
+          std::vector<std::string>{"--primaries", "bt2020", "--transfer", "pq", "--white-nits", "1000", "in.ppm"}}) {
+        const Outcome o = runprogram(y4m, same, dir.path);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(o.out == plain.out) << same[1];
+    }
+    const Outcome hdr = runprogram(y4m, {"--input-transfer", "srgb", "--transfer", "pq", "in.ppm"}, dir.path);
+    EXPECT_EQ(hdr.status, 0) << hdr.err;
+    EXPECT_EQ(hdr.out.size(), plain.out.size());
+    EXPECT_FALSE(hdr.out == plain.out) << "PQ's samples are not sRGB's";
+}
+
+TEST(Y4mColour, SameBytesOnEveryThreadCountAndInstructionSet)
+{
+    // Two images of random samples, 8 and 16-bit, through linear light in
+    // bands on several threads, on one, and with the portable kernels.
+    TempDir dir;
+    std::mt19937 rng(2100);
+    std::string images;
+    for (const int maxval : {255, 65535}) {
+        images += "P6\n512 1024\n" + std::to_string(maxval) + "\n";
+        for (int i = 0; i < 512 * 1024 * 3; ++i) {
+            const int s = int(rng() % unsigned(maxval + 1));
+            if (maxval > 255)
+                images += char(s >> 8);
+            images += char(s & 255);
+        }
+    }
+    writefile(dir / "in.ppm", images);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--input-transfer", "srgb", "--input-primaries", "srgb", "--primaries", "bt2020",
+                                   "--transfer", "pq", "--matrix", "2020", "--depth", "10"},
+          std::vector<std::string>{"--input-transfer", "bt709", "--transfer", "hlg", "--chroma", "444"},
+          std::vector<std::string>{"--input-primaries", "p3", "--primaries", "bt709", "--transfer", "srgb",
+                                   "--matrix", "709"}}) {
+        std::string first;
+        for (const std::vector<std::string>& environment : {std::vector<std::string>{"PM420_THREADS=1"},
+                                                            std::vector<std::string>{"PM420_THREADS=4"},
+                                                            std::vector<std::string>{"PM420_THREADS=4", "PM420_CPU=c"}}) {
+            std::vector<std::string> args = environment;
+            args.push_back(y4m);
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back("in.ppm");
+            const Outcome o = runprogram("/usr/bin/env", args, dir.path);
+            ASSERT_EQ(o.status, 0) << o.err;
+            if (first.empty())
+                first = o.out;
+            EXPECT_TRUE(o.out == first) << options[1] << " " << environment.back();
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "convert.h"
 #include "isas.h"
@@ -205,14 +207,17 @@ void pairedpixelrow(const converter& c, const deepfactors&, const void* pixels, 
     gray* ys = static_cast<gray*>(room.scratch[0]);
     gray* us = static_cast<gray*>(room.scratch[1]);
     gray* vs = static_cast<gray*>(room.scratch[2]);
+    // The samples are the stream's already where they went through linear
+    // light: the plan's row pairs take them as they are.
+    pixelpairstep* const pairs = c.colour ? c.colourpairs : c.pixelpairs;
     if (chroma == 444) {
-        convertpixels(c, in, in, n, ys, ys + n, static_cast<gray*>(u), static_cast<gray*>(v));
+        pairs(c, in, in, n, ys, ys + n, static_cast<gray*>(u), static_cast<gray*>(v));
         for (int col = 0; col < cols; ++col)
             static_cast<gray*>(y)[col] = ys[2 * col];
     } else if (chroma == 422) {
-        convertpixels(c, in, in, n, static_cast<gray*>(y), ys, static_cast<gray*>(u), static_cast<gray*>(v));
+        pairs(c, in, in, n, static_cast<gray*>(y), ys, static_cast<gray*>(u), static_cast<gray*>(v));
     } else {
-        convertpixels(c, in, in, n, ys, ys + n, us, vs);
+        pairs(c, in, in, n, ys, ys + n, us, vs);
         std::memcpy(y, ys, static_cast<size_t>(cols));
     }
 }
@@ -249,7 +254,86 @@ const planstep plan[] = {
     {[](const format&, bool) { return true; }, pixelpairs, deeppairs, pairedpixelrow},
 };
 
+// Where the samples go through linear light: each step converts them into
+// rows of this thread's, the stream's primaries and transfer, and runs the
+// plan's step on those; 8-bit pixels are 0..255, deep samples of the
+// image's maxval become 0..65535.
+struct colourrows {
+    std::vector<pixel> pixels[2];
+    std::vector<uint16_t> samples[2];
+    std::vector<uint16_t> planes[3];
+};
+
+thread_local colourrows colourroom;
+
+void colourline(const colourmap& m, const pixel* in, int cols, pixel* out)
+{
+    const size_t n = static_cast<size_t>(cols);
+    std::vector<uint16_t>* planes = colourroom.planes;
+    for (std::vector<uint16_t>& p : colourroom.planes)
+        if (p.size() < 2 * n)
+            p.resize(2 * n);
+    uint16_t* r = planes[0].data();
+    uint16_t* g = planes[1].data();
+    uint16_t* b = planes[2].data();
+    for (size_t i = 0; i < n; ++i)
+        r[i] = in[i].r, g[i] = in[i].g, b[i] = in[i].b;
+    colourpixels(m, r, g, b, 255, n, r + n, g + n, b + n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = {static_cast<gray>(r[n + i]), static_cast<gray>(g[n + i]), static_cast<gray>(b[n + i])};
+}
+
+const pixel* colourpixelrow(const converter& c, const pixel* in, int cols, int which)
+{
+    std::vector<pixel>& row = colourroom.pixels[which];
+    if (row.size() < static_cast<size_t>(cols))
+        row.resize(static_cast<size_t>(cols));
+    colourline(*c.colour, in, cols, row.data());
+    return row.data();
+}
+
+deepsamples colourdeeprow(const converter& c, const deepfactors& f, const deepsamples& in, int cols, int which)
+{
+    const size_t n = static_cast<size_t>(cols);
+    std::vector<uint16_t>& row = colourroom.samples[which];
+    if (row.size() < 3 * n)
+        row.resize(3 * n);
+    uint16_t* out = row.data();
+    const unsigned maxval = static_cast<unsigned>(f.ydivisor / 65536);
+    colourpixels(*c.colour, in.r, in.g, in.b, maxval, n, out, out + n, out + 2 * n);
+    return {out, out + n, out + 2 * n};
+}
+
+void colourpixelpairs(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower,
+                      gray* u, gray* v)
+{
+    c.colourpairs(c, colourpixelrow(c, upper, w2, 0), colourpixelrow(c, lower, w2, 1), w2, yupper, ylower, u, v);
+}
+
+void colourdeeppairs(const converter& c, const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
+                     uint16_t* yupper, uint16_t* ylower, uint16_t* u, uint16_t* v)
+{
+    c.colourdeep(c, c.colourfactors, colourdeeprow(c, f, upper, w2, 0), colourdeeprow(c, f, lower, w2, 1), w2, yupper,
+                 ylower, u, v);
+}
+
+void colourrow(const converter& c, const deepfactors& f, const void* row, int cols, const rowline& room, void* y,
+               void* u, void* v)
+{
+    if (c.conv.depth > 8) {
+        const deepsamples samples = colourdeeprow(c, f, *static_cast<const deepsamples*>(row), cols, 0);
+        c.colourrows(c, c.colourfactors, &samples, cols, room, y, u, v);
+    } else {
+        c.colourrows(c, f, colourpixelrow(c, static_cast<const pixel*>(row), cols, 0), cols, room, y, u, v);
+    }
+}
+
 }  // namespace
+
+void colourconvert(const colourmap& m, const pixel* in, int cols, pixel* out)
+{
+    colourline(m, in, cols, out);
+}
 
 rowpairfn* referencekernel(const format& conv)
 {
@@ -314,9 +398,25 @@ void chooseconverter(converter* out, const format& conv, bool fast)
             out->rows = step.rows;
             break;
         }
-    // The reference conversion of a gray block, one per level.
+    out->colour = nullptr;
+    if (convertscolour(conv)) {
+        out->colour = &colourmapof(conv);
+        out->colourpairs = std::exchange(out->pixelpairs, colourpixelpairs);
+        out->colourdeep = std::exchange(out->deeppairs, colourdeeppairs);
+        out->colourrows = std::exchange(out->rows, colourrow);
+        if (conv.depth > 8)
+            out->colourfactors = makedeepfactors(conv, 65535);
+    }
+    // The reference conversion of a gray block, one per level, in the
+    // stream's transfer.
     for (int g = 0; g < 256; ++g) {
-        const gray s = static_cast<gray>(g);
+        gray s = static_cast<gray>(g);
+        if (out->colour && conv.depth == 8) {
+            const pixel level = {s, s, s};
+            pixel as;
+            colourline(*out->colour, &level, 1, &as);
+            s = as.r;
+        }
         const pixel p[2] = {{s, s, s}, {s, s, s}};
         gray y[2], yl[2], u, v;
         reference(p, p, 2, y, yl, &u, &v);

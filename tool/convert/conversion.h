@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "colour.h"
 #include "deep.h"
 #include "format.h"
 #include "identity.h"
@@ -44,6 +45,14 @@ struct converter {
     rowstep* rows;
     deepbytesfn* deepbytes;  // raw rows of 8-bit pixels read into planes
     gray graylumas[256];
+    // Where the samples go through linear light (colour.h): the tables, and
+    // the steps above run after the samples are converted, those of 65535
+    // with the factors of 65535; null otherwise.
+    const colourmap* colour = nullptr;
+    pixelpairstep* colourpairs = nullptr;
+    deeppairstep* colourdeep = nullptr;
+    rowstep* colourrows = nullptr;
+    deepfactors colourfactors = {};
 
     // The build the 8-bit row pairs run, for messages and benchmarks.
     const char* buildname() const { return fused.pairs.name; }
@@ -74,6 +83,10 @@ void chooseconverter(converter* out, const format& conv, bool fast);
 // one of pm420's own builds, the portable one for the columns its step
 // leaves over: to measure or test that build.
 void pinrowpairs(converter* out, const build<rowpairfns>& pairs);
+
+// cols 8-bit pixels in the input's primaries and transfer into out in the
+// stream's, as the steps convert them before the matrix.
+void colourconvert(const colourmap& m, const pixel* in, int cols, pixel* out);
 
 // One row pair of any even w2 converted as chooseconverter chose.
 inline void convertpixels(const converter& c, const pixel* upper, const pixel* lower, int w2, gray* yupper,

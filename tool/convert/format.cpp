@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "variants_kernel.h"
 
@@ -21,11 +22,46 @@ bool setformat(format* conv, const char* option, const char* value)
         {"range", "mpeg", "limited"},
         {"range", "pc", "full"},
         {"range", "jpeg", "full"},
+        {"primaries", "srgb", "bt709"},
+        {"primaries", "smpte432", "p3"},
+        {"transfer", "iec61966-2-1", "srgb"},
+        {"transfer", "smpte2084", "pq"},
+        {"transfer", "arib-std-b67", "hlg"},
     };
     std::string_view v = value;
+    // The input's primaries and transfer take the stream's names.
+    const bool input = o == "input-primaries" || o == "input-transfer";
+    const std::string_view which = input ? o.substr(6) : o;
     for (const auto& [name, alias, same] : aliases)
-        if (o == name && v == alias)
+        if (which == name && v == alias)
             v = same;
+    static constexpr std::pair<std::string_view, int> primaries[] = {
+        {"bt709", primariesbt709}, {"bt2020", primariesbt2020}, {"p3", primariesp3}};
+    static constexpr std::pair<std::string_view, int> transfers[] = {{"srgb", transfersrgb},
+                                                                     {"bt709", transferbt709},
+                                                                     {"linear", transferlinear},
+                                                                     {"pq", transferpq},
+                                                                     {"hlg", transferhlg}};
+    if (which == "primaries" || which == "transfer") {
+        int* field = which == "primaries" ? (input ? &conv->inprimaries : &conv->primaries)
+                                          : (input ? &conv->intransfer : &conv->transfer);
+        for (const auto& [name, code] : which == "primaries" ? std::span<const std::pair<std::string_view, int>>(primaries)
+                                                             : std::span<const std::pair<std::string_view, int>>(transfers))
+            if (v == name) {
+                *field = code;
+                return true;
+            }
+        return false;
+    }
+    if (o == "white-nits") {
+        // A whole number of cd/m2, 1 to PQ's peak.
+        char* end = nullptr;
+        const long nits = std::strtol(value, &end, 10);
+        if (*value < '0' || *value > '9' || *end != '\0' || nits < 1 || nits > 10000)
+            return false;
+        conv->whitenits = static_cast<int>(nits);
+        return true;
+    }
     if (o == "matrix" && (v == "601" || v == "709" || v == "2020"))
         conv->matrix = v == "601" ? 601 : v == "709" ? 709
                                                      : 2020;

@@ -53,7 +53,11 @@ struct format {
 // "bt2020nc", "gbr"),
 // "range" "limited" or "full" (or "tv", "mpeg", "pc", "jpeg"), "rounding"
 // "floor" or "nearest", "depth" "8", "10", "12" or "16", "chroma" "420",
-// "422", "444" or "mono", "siting" "center", "left" or "topleft".
+// "422", "444" or "mono", "siting" "center", "left" or "topleft"; "primaries" and
+// "input-primaries" "bt709" (or "srgb"), "bt2020" or "p3" (or
+// "smpte432"), "transfer" and "input-transfer" "srgb" (or
+// "iec61966-2-1"), "bt709", "linear", "pq" (or "smpte2084") or "hlg" (or
+// "arib-std-b67"), "white-nits" a whole number 1 to 10000.
 // Returns false, leaving conv as it was, for any other option or value.
 bool setformat(format* conv, const char* option, const char* value);
 

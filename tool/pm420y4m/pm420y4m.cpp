@@ -56,6 +56,13 @@ static const char usage[] =
     "                     mastering display for --encoder-flags, as x265 takes\n"
     "                     it: chromaticities in 0.00002, luminances in 0.0001 cd/m2\n"
     "      --max-cll=MAXCLL,MAXFALL  HDR10's light levels for --encoder-flags, cd/m2\n"
+    "      --input-primaries=P       the input's primaries: bt709 (or srgb), bt2020\n"
+    "                                or p3\n"
+    "      --input-transfer=T        its transfer: srgb, bt709, linear, pq or hlg\n"
+    "      --primaries=P, --transfer=T  the stream's, by the same names; each\n"
+    "                                unstated one is the other side's, and where\n"
+    "                                they differ the pixels go through linear light\n"
+    "      --white-nits=N            cd/m2 of the input's white in PQ (default 203)\n"
     "      --raw          raw I420 frames: no stream or frame headers\n"
     "      --no-header    the frames, each with its FRAME line, but no stream header:\n"
     "                     a piece to follow a header made with --header-only\n"
@@ -187,7 +194,12 @@ static options readoptions(int argc, char* argv[])
            filesfrom,
            encoderflags,
            masteringdisplay,
-           maxcll };
+           maxcll,
+           inputprimaries,
+           inputtransfer,
+           primaries,
+           transfer,
+           whitenits };  // inputprimaries to whitenits in the order of their names below
     static const option longoptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"rate", required_argument, nullptr, 'r'},
@@ -211,6 +223,11 @@ static options readoptions(int argc, char* argv[])
         {"encoder-flags", required_argument, nullptr, encoderflags},
         {"mastering-display", required_argument, nullptr, masteringdisplay},
         {"max-cll", required_argument, nullptr, maxcll},
+        {"input-primaries", required_argument, nullptr, inputprimaries},
+        {"input-transfer", required_argument, nullptr, inputtransfer},
+        {"primaries", required_argument, nullptr, primaries},
+        {"transfer", required_argument, nullptr, transfer},
+        {"white-nits", required_argument, nullptr, whitenits},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -268,9 +285,16 @@ static options readoptions(int argc, char* argv[])
         case rounding:
         case depth:
         case chroma:
-        case siting: {
+        case siting:
+        case inputprimaries:
+        case inputtransfer:
+        case primaries:
+        case transfer:
+        case whitenits: {
             static const char* const names[] = {"matrix", "range", "rounding", "depth", "chroma", "siting"};
-            const char* name = names[c - matrix];
+            static const char* const colournames[] = {"input-primaries", "input-transfer", "primaries", "transfer",
+                                                      "white-nits"};
+            const char* name = c >= inputprimaries ? colournames[c - inputprimaries] : names[c - matrix];
             o.rangegiven = o.rangegiven || c == range;
             if (!setformat(&o.conv, name, optarg)) {
                 char what[256];
@@ -307,6 +331,8 @@ static options readoptions(int argc, char* argv[])
     }
     if ((o.hdr.mastering || o.hdr.light) && o.encoder < 0)
         usageerror("%s", "--mastering-display and --max-cll are for --encoder-flags: a YUV4MPEG2 stream cannot carry them");
+    if (const char* refusal = colourrefusal(o.conv))
+        usageerror("%s: give --input-transfer or --transfer", refusal);
     if (o.null && !o.filesfrom)
         usageerror("%s", "-0 is for the names of --files-from: give the list too");
     if (o.filesfrom && std::strcmp(o.filesfrom, "-") == 0)
