@@ -326,3 +326,50 @@ TEST(Y4mEnvironment, FullDevicesAndBrokenPipes)
 }
 
 }  // namespace
+
+namespace {
+
+// An address-space limit stepped from too small to enough, on the paths
+// that allocate as they convert (rows through linear light, on one thread
+// and on four): each run writes the whole stream with status 0, or ends
+// with status 1 and one line of pm420y4m's own; never "terminate called"
+// or a signal.
+TEST(Y4mEnvironment, AddressSpaceLimit)
+{
+#ifdef PM420_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space before main";
+#endif
+    // Rows of a million pixels: those made for the conversion are then most
+    // of what the run allocates.
+    const Stream s = stream(P6, 1000000, 2, 1, true, 31);
+    TempDir dir;
+    writefile(dir / "in", s.input);
+    const std::vector<std::string> args = {"--raw", "--input-transfer", "srgb", "--transfer", "linear", "in"};
+    const Outcome whole = runprogram(y4m, args, dir.path);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const char* threads : {"1", "4"}) {
+        setenv("PM420_THREADS", threads, 1);
+        int enough = 0;
+        for (rlim_t mib = 8; mib <= 160 && enough < 3; mib += 2) {
+            SCOPED_TRACE(testing::Message() << "PM420_THREADS=" << threads << ", " << mib << " MiB");
+            StartOptions start;
+            start.limits = {{RLIMIT_AS, mib << 20}};
+            const Outcome got = runprogram(y4m, args, dir.path, start);
+            if (got.status == 127 && got.out.empty())
+                continue;  // the C library's start-up could not map what it needs
+            EXPECT_EQ(got.signal, 0) << got.err;
+            if (got.status == 0) {
+                ++enough;
+                EXPECT_TRUE(got.out == whole.out);
+                continue;
+            }
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.err.rfind("pm420y4m: ", 0), 0u) << got.err;
+            EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+        }
+        EXPECT_EQ(enough, 3) << "no limit up to 160 MiB was enough";
+    }
+    unsetenv("PM420_THREADS");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <new>
 #include <vector>
 
 #include "convert.h"
@@ -266,16 +267,27 @@ struct colourrows {
 
 thread_local colourrows colourroom;
 
+// A row grown to n: where memory runs out that is a fatal report like any
+// other (the C API's status, the programs' message), never an exception
+// that ends a thread.
+template <typename T>
+T* grown(std::vector<T>& row, size_t n)
+{
+    if (row.size() < n)
+        try {
+            row.resize(n);
+        } catch (const std::bad_alloc&) {
+            pm_fail(pm_kind::memory, "out of memory allocating a row");
+        }
+    return row.data();
+}
+
 void colourline(const colourmap& m, const pixel* in, int cols, pixel* out)
 {
     const size_t n = static_cast<size_t>(cols);
-    std::vector<uint16_t>* planes = colourroom.planes;
-    for (std::vector<uint16_t>& p : colourroom.planes)
-        if (p.size() < 2 * n)
-            p.resize(2 * n);
-    uint16_t* r = planes[0].data();
-    uint16_t* g = planes[1].data();
-    uint16_t* b = planes[2].data();
+    uint16_t* r = grown(colourroom.planes[0], 2 * n);
+    uint16_t* g = grown(colourroom.planes[1], 2 * n);
+    uint16_t* b = grown(colourroom.planes[2], 2 * n);
     for (size_t i = 0; i < n; ++i)
         r[i] = in[i].r, g[i] = in[i].g, b[i] = in[i].b;
     colourpixels(m, r, g, b, 255, n, r + n, g + n, b + n);
@@ -285,20 +297,15 @@ void colourline(const colourmap& m, const pixel* in, int cols, pixel* out)
 
 const pixel* colourpixelrow(const converter& c, const pixel* in, int cols, int which)
 {
-    std::vector<pixel>& row = colourroom.pixels[which];
-    if (row.size() < static_cast<size_t>(cols))
-        row.resize(static_cast<size_t>(cols));
-    colourline(*c.colour, in, cols, row.data());
-    return row.data();
+    pixel* row = grown(colourroom.pixels[which], static_cast<size_t>(cols));
+    colourline(*c.colour, in, cols, row);
+    return row;
 }
 
 deepsamples colourdeeprow(const converter& c, const deepfactors& f, const deepsamples& in, int cols, int which)
 {
     const size_t n = static_cast<size_t>(cols);
-    std::vector<uint16_t>& row = colourroom.samples[which];
-    if (row.size() < 3 * n)
-        row.resize(3 * n);
-    uint16_t* out = row.data();
+    uint16_t* out = grown(colourroom.samples[which], 3 * n);
     const unsigned maxval = static_cast<unsigned>(f.ydivisor / 65536);
     colourpixels(*c.colour, in.r, in.g, in.b, maxval, n, out, out + n, out + 2 * n);
     return {out, out + n, out + 2 * n};

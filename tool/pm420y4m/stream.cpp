@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "colour.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -79,9 +81,11 @@ static void setsize(stream* s, const pam_header& image)
     startframes(s->out, conv, planes);
     s->sized = true;
     // One thread for the plain paths, as pm420's; without the threads the
-    // frames are written as they complete.
+    // frames are written as they complete. One also through linear light,
+    // whose rows each thread makes when it first wants them: the reading
+    // thread can report that it ran out of memory, a converter may not fail.
     const int threads =
-        s->threaded && s->fast ? streamthreads(planes.framebytes, std::getenv("PM420_THREADS"), processors()) : 1;
+        s->threaded && s->fast && !convertscolour(conv) ? streamthreads(planes.framebytes, std::getenv("PM420_THREADS"), processors()) : 1;
     if (threads > 1)
         s->line = startpipeline(s->out, threads, image.cols, s->conv);
 }
