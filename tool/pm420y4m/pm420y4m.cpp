@@ -349,7 +349,8 @@ static bool readinputs(const options& o, char* const* inputs, int count, stream*
 {
     const auto convert = [&](const char* name) {
         struct stat st;
-        if (counting && (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) && errno != ENOENT)
+        // One that cannot be opened fails as such, when it is opened.
+        if (counting && stat(name, &st) == 0 && !S_ISREG(st.st_mode))
             pm_error("%s: --chunk counts the images first, reading each input twice: give regular files", name);
         convertinput(s, name);
     };
