@@ -670,3 +670,92 @@ TEST(Y4mManifest, LinesThatSha256sumChecks)
 }
 
 }  // namespace
+
+namespace {
+
+// The fenced block of the recipes whose first or second line begins with
+// key, as printed; "" when there is none.
+std::string recipe(const std::string& key)
+{
+    const std::string text = readfile(std::string(PM420_SOURCE_DIR) + "/docs/recipes.md");
+    for (size_t at = 0; (at = text.find("```sh\n", at)) != std::string::npos;) {
+        const size_t start = at + 6, end = text.find("\n```", start);
+        const std::string block = text.substr(start, end + 1 - start);
+        const size_t second = block.find('\n') + 1;
+        if (block.rfind(key, 0) == 0 || block.compare(second, key.size(), key) == 0)
+            return block;
+        at = end + 4;
+    }
+    return "";
+}
+
+ino_t inode(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The recipes' task and join, and the line that runs them on this machine
+// with GNU parallel, as printed: the pieces joined are the one-machine
+// run, by hand in any order too; a piece damaged is made again, and only
+// that one, when the line runs again.
+TEST(Y4mRecipes, TaskAndJoinAsPrinted)
+{
+    const std::string task = recipe("# task.sh K N"), join = recipe("# join.sh N"),
+                      local = recipe("# eight chunks on the cores");
+    ASSERT_NE(task, "");
+    ASSERT_NE(join, "");
+    ASSERT_NE(local, "");
+    TempDir dir;
+    writefile(dir / "task.sh", task);
+    writefile(dir / "join.sh", join);
+    std::filesystem::create_directory(dir / "bin");
+    ASSERT_EQ(symlink(y4m.c_str(), (dir / "bin/pm420y4m").c_str()), 0);
+    std::mt19937 rng(5);
+    std::string all;
+    for (int i = 0; i < 23; ++i)
+        all += writepnm(randomimage(rng, i % 2 ? P6 : P5, 32, 18));
+    writefile(dir / "frames.ppm", all);
+    const Outcome whole = runprogram(y4m, {"frames.ppm"}, dir.path);
+    ASSERT_EQ(whole.status, 0);
+    const auto sh = [&](const std::string& script) {
+        return runprogram("/bin/sh", {"-c", "PATH=\"$PWD/bin:$PATH\"\n" + script}, dir.path);
+    };
+    // By hand, last task first.
+    for (int k = 7; k >= 0; --k)
+        EXPECT_EQ(sh("sh task.sh " + std::to_string(k) + " 8").status, 0);
+    Outcome got = sh("sh join.sh 8");
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(readfile(dir / "all.y4m") == whole.out);
+    // A join short of a piece fails.
+    std::filesystem::rename(dir / "part.0005.y4m.sha256", dir / "aside");
+    EXPECT_NE(sh("sh join.sh 8").status, 0);
+    std::filesystem::rename(dir / "aside", dir / "part.0005.y4m.sha256");
+
+    if (access("/usr/bin/parallel", X_OK) != 0)
+        GTEST_SKIP() << "GNU parallel is not installed: the recipe's line is not run";
+    for (int k = 0; k < 8; ++k) {
+        const std::string part = dir / ("part.000" + std::to_string(k) + ".y4m");
+        std::remove(part.c_str());
+        std::remove((part + ".sha256").c_str());
+    }
+    std::remove((dir / "all.y4m").c_str());
+    got = sh(local);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(readfile(dir / "all.y4m") == whole.out);
+    std::vector<ino_t> before;
+    for (int k = 0; k < 8; ++k)
+        before.push_back(inode(dir / ("part.000" + std::to_string(k) + ".y4m")));
+    std::string damaged = readfile(dir / "part.0003.y4m");
+    damaged[damaged.size() / 2] ^= 1;
+    writefile(dir / "part.0003.y4m", damaged);
+    before[3] = inode(dir / "part.0003.y4m");
+    got = sh(local);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(readfile(dir / "all.y4m") == whole.out);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(inode(dir / ("part.000" + std::to_string(k) + ".y4m")) == before[static_cast<size_t>(k)], k != 3)
+            << k;
+}
+
+}  // namespace
