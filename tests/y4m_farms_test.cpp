@@ -498,6 +498,13 @@ TEST(Y4mAtomic, OutputsTakeTheirNameOnceWhole)
         EXPECT_TRUE(readfile(dir / "shut/out") == runprogram(y4m, {"in"}, dir.path).out);
         EXPECT_EQ(namesin(dir / "shut"), std::vector<std::string>{"out"});
         chmod((dir / "shut").c_str(), 0755);
+        // A file that may not be written is not replaced.
+        writefile(dir / "ro", "old");
+        ASSERT_EQ(chmod((dir / "ro").c_str(), 0444), 0);
+        const Outcome refused = runprogram(y4m, {"-o", "ro", "in"}, dir.path, "", "pm420y4m");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "pm420y4m: ro - Permission denied\n");
+        EXPECT_EQ(readfile(dir / "ro"), "old");
     }
 }
 

@@ -121,13 +121,16 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
     out->progress = progress;
     out->started = out->shown = seconds();
     out->fd = -1;
-    struct stat named;
-    const bool absent = path && lstat(path, &named) != 0 && errno == ENOENT;
-    if (path && atomic && (absent || S_ISREG(named.st_mode))) {
+    struct stat named = {};
+    const bool found = path && lstat(path, &named) == 0, absent = path && !found && errno == ENOENT;
+    // A file that may not be written is not replaced either: opening it in
+    // place refuses it, as ever.
+    if (path && atomic && (absent || (found && S_ISREG(named.st_mode) && access(path, W_OK) == 0))) {
         out->fd = opentemporary(out, path, absent ? nullptr : &named);
-        // A file that may be written but not replaced is written in place,
-        // as ever; a folder that is missing or takes nothing fails below.
-        if (out->fd < 0 && (absent || (errno != EACCES && errno != EPERM && errno != EROFS)))
+        // A folder that takes no new file (or no longer name) leaves the
+        // file to be written in place, as ever, which fails as ever where
+        // that cannot be done either; other failures are the run's.
+        if (out->fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS && errno != ENAMETOOLONG)
             pm_perror(path);
     }
     if (out->fd < 0)
