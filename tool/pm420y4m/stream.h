@@ -19,7 +19,7 @@ struct stream {
     int cols, rows;
     rowpairs pairs;    // allocated for the first image's width
     selection set;     // the images written, counted from 0 over every input
-    long long end;     // the image after the last one written (-1: none), read no further
+    long long end;     // the image after the last one written, read no further; -1: no end
     long long images;  // the images read so far, over every input
     bool seekable;     // the input is a regular file: a raster not written may be passed over
     bool headeronly;   // the stream header of the first image, then nothing
@@ -31,7 +31,9 @@ struct stream {
 // image N: text") and end the progress line before it. The first skip
 // images are read and checked as every other, and set the size, but give
 // no frame; wanted (-1 for all) caps the frames written. The images not
-// in set are read and checked as those skipped.
+// in set are skipped so, but for the rasters of a regular file that the
+// fast path passes over (unread, unchecked) where the header gives their
+// size.
 void startstream(stream* s, frames* out, const format& conv, bool fast, long long skip = 0,
                  long long wanted = -1);
 void startstream(stream* s, frames* out, const format& conv, bool fast, const selection& set);
