@@ -52,7 +52,7 @@ std::string pam(std::mt19937& rng, int width, int height, const char* type, int 
     std::string text = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
                        std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + type +
                        "\nENDHDR\n";
-    const size_t bytes = static_cast<size_t>(width) * height * depth * (maxval > 255 ? 2 : 1);
+    const size_t bytes = static_cast<size_t>(width * height * depth * (maxval > 255 ? 2 : 1));
     for (size_t i = 0; i < bytes; ++i)
         text += static_cast<char>(rng() & (maxval == 1 ? 1 : 255));
     return text;
@@ -87,7 +87,7 @@ struct Images {
         const size_t frame = 6 + 8 * 6 * 3 / 2;
         header = whole.out.substr(0, whole.out.size() - count * frame);
         for (int i = 0; i < count; ++i)
-            frames.push_back(whole.out.substr(header.size() + i * frame, frame));
+            frames.push_back(whole.out.substr(header.size() + static_cast<size_t>(i) * frame, frame));
     }
 
     // The stream of the images numbered in wanted, in order.
