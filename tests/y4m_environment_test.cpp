@@ -183,8 +183,8 @@ TEST(Y4mEnvironment, FileSizeLimitAtEveryByte)
         std::string before;  // what out holds at the start
         const char* name_in_err;
     } cases[] = {
-        {"-o out", "exec \"$0\" -o out in", s, "", "out"},
-        {"--raw -o out", "exec \"$0\" --raw -o out in", raw, "", "out"},
+        {"-o out", "exec \"$0\" --no-atomic -o out in", s, "", "out"},
+        {"--raw -o out", "exec \"$0\" --no-atomic --raw -o out in", raw, "", "out"},
         {"standard output", "exec \"$0\" in >out", s, "", "standard output"},
         {"standard output appended", "exec \"$0\" in >>out", s, before, "standard output"},
     };
@@ -270,7 +270,7 @@ TEST(Y4mEnvironment, SmallFullFileSystem)
         SCOPED_TRACE(testing::Message() << pages << " pages free");
         std::remove((disk.path + "/out").c_str());
         disk.fill(pages << 12);
-        const Outcome got = runprogram(y4m, {"-o", "out", dir / "in"}, disk.path, started());
+        const Outcome got = runprogram(y4m, {"--no-atomic", "-o", "out", dir / "in"}, disk.path, started());
         EXPECT_EQ(got.status, 1);
         EXPECT_EQ(got.signal, 0);
         EXPECT_EQ(got.err, "pm420y4m: out - No space left on device\n");

@@ -136,7 +136,7 @@ TEST(Y4mConsumers, FailuresOnARealStream)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writefile(dir / "frames.ppm", c.input);
-        const Outcome got = runprogram(y4m, {"-o", "out.y4m", "frames.ppm"}, dir.path, "", "pm420y4m");
+        const Outcome got = runprogram(y4m, {"--no-atomic", "-o", "out.y4m", "frames.ppm"}, dir.path, "", "pm420y4m");
         EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
         EXPECT_EQ(got.err, c.err.empty() ? "" : "pm420y4m: frames.ppm: " + c.err + "\n");
         const std::string out = readfile(dir / "out.y4m");

@@ -138,7 +138,7 @@ TEST(Y4mJobs, FilesFromFaults)
         if (!c.list.empty())
             writefile(dir / "list", c.list);
         const bool hasoutput = std::find(c.args.begin(), c.args.end(), "-o") != c.args.end();
-        const Outcome got = runprogram(y4m, hasoutput ? c.args : plus({"-o", "out"}, c.args), dir.path);
+        const Outcome got = runprogram(y4m, hasoutput ? c.args : plus({"--no-atomic", "-o", "out"}, c.args), dir.path);
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.err, c.err);
         EXPECT_EQ(exists(dir / "out"), c.outmade);

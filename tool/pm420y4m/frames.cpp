@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,7 +80,39 @@ static int openoutput(const char* path)
     return fd;
 }
 
-void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress)
+// A new file beside path, of the mode that opening path would give it:
+// path's own where it exists, otherwise 0666 less the umask. -1, with
+// errno set, where the folder takes no new file.
+static int opentemporary(frames* out, const char* path, const struct stat* existing)
+{
+    const char* slash = std::strrchr(path, '/');
+    const size_t folder = slash ? static_cast<size_t>(slash - path + 1) : 0;
+    const size_t length = std::strlen(path);
+    out->temp = static_cast<char*>(std::malloc(length + 9));
+    if (!out->temp)
+        pm_error("out of memory for the name of a file beside %s", path);
+    std::memcpy(out->temp, path, folder);
+    std::snprintf(out->temp + folder, length - folder + 9, ".%s.XXXXXX", path + folder);
+    const int fd = mkstemp(out->temp);
+    if (fd < 0) {
+        std::free(out->temp);
+        out->temp = nullptr;
+        return -1;
+    }
+    mode_t mode;
+    if (existing) {
+        mode = existing->st_mode & 07777;
+    } else {
+        mode = umask(0);
+        umask(mode);
+        mode = 0666 & ~mode;
+    }
+    fchmod(fd, mode);
+    out->path = path;
+    return fd;
+}
+
+void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress, bool atomic)
 {
     *out = {};
     out->raw = raw;
@@ -87,7 +120,21 @@ void openframes(frames* out, const char* path, bool raw, const int rate[2], bool
     out->rate[1] = rate[1];
     out->progress = progress;
     out->started = out->shown = seconds();
-    out->fd = path ? openoutput(path) : 1;
+    out->fd = -1;
+    struct stat named = {};
+    const bool found = path && lstat(path, &named) == 0, absent = path && !found && errno == ENOENT;
+    // A file that may not be written is not replaced either: opening it in
+    // place refuses it, as ever.
+    if (path && atomic && (absent || (found && S_ISREG(named.st_mode) && access(path, W_OK) == 0))) {
+        out->fd = opentemporary(out, path, absent ? nullptr : &named);
+        // A folder that takes no new file (or no longer name) leaves the
+        // file to be written in place, as ever, which fails as ever where
+        // that cannot be done either; other failures are the run's.
+        if (out->fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS && errno != ENAMETOOLONG)
+            pm_perror(path);
+    }
+    if (out->fd < 0)
+        out->fd = path ? openoutput(path) : 1;
     out->name = path ? path : "standard output";
     if (out->fd < 0)
         pm_perror(path);
@@ -240,6 +287,28 @@ void writefailed(const frames* out, int error)
     writefailed(out, error);
 }
 
+void commitframes(frames* out)
+{
+    if (!out->temp)
+        return;
+    if (rename(out->temp, out->path) != 0) {
+        const int error = errno;
+        abandonframes(out);
+        errno = error;
+        pm_perror(out->path);
+    }
+    std::free(out->temp);
+    out->temp = nullptr;
+}
+
+void abandonframes(frames* out)
+{
+    if (out->temp)
+        unlink(out->temp);
+    std::free(out->temp);
+    out->temp = nullptr;
+}
+
 static bool put(frames* out, const gray* bytes, size_t count)
 {
     // Written in pieces that stay in the core's cache on their way to the
@@ -254,6 +323,8 @@ static bool put(frames* out, const gray* bytes, size_t count)
                 errno = EIO;  // no progress and no reason: never loop on it
             return false;
         }
+        if (out->hash)
+            sha256add(out->hash, bytes, static_cast<size_t>(n));
         bytes += n;
         count -= static_cast<size_t>(n);
     }

@@ -9,6 +9,7 @@
 
 #include "format.h"
 #include "rowpairs.h"
+#include "sha256.h"
 
 struct frames {
     int fd;
@@ -31,6 +32,9 @@ struct frames {
     // does when the frames must settle: writer is its own.
     int (*settle)(void* writer);
     void* writer;
+    char* temp;        // the name written to until the run succeeds, null when none
+    const char* path;  // the name it then takes
+    sha256* hash;      // null, or the digest of every byte written
 };
 
 // Gives a pipe a buffer of a megabyte where the system allows it: a frame
@@ -41,7 +45,20 @@ void widenpipe(int fd);
 // output that is a standard output closed at the start (path null, or a
 // path such as /dev/stdout that leads to it) ends the run: start-up has put
 // /dev/null there, and the stream would be lost.
-void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress);
+// With atomic, a path that is a regular file or names none is written to a
+// new file beside it, .NAME.XXXXXX, which takes its name only once the
+// run has succeeded (commitframes): a run that fails or is stopped leaves
+// the file as it was, or none. Other paths (devices, FIFOs, symbolic
+// links) and a folder that takes no new file are written in place.
+void openframes(frames* out, const char* path, bool raw, const int rate[2], bool progress, bool atomic = false);
+
+// After closeframes: the file written beside the output takes its name;
+// nothing for an output written in place.
+void commitframes(frames* out);
+
+// Removes the file written beside the output, unless committed: for the
+// end of a run that failed or was stopped.
+void abandonframes(frames* out);
 
 // Refuses an output that is one of the inputs: opening it would empty it.
 // Only regular files are emptied so; "-" stands for standard input.

@@ -1,15 +1,21 @@
 // pm420y4m: portable maps (P1 to P7), one image after another, in; a
 // YUV4MPEG2 stream (or raw I420 frames) of pm420's BT.601 4:2:0 planes out.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "encoderflags.h"
 #include "names.h"
+#include "selection.h"
+#include "sha256.h"
 #include "stops.h"
 #include "stream.h"
 
@@ -74,6 +80,14 @@ static const char usage[] =
     "      --skip=N       read and check the first N images but write no frame\n"
     "                     of them (default 0)\n"
     "      --frames=N     write at most N frames, and read no further\n"
+    "      --frames-set=SET  write the images of SET only, counted from 0 as --skip\n"
+    "                     counts: N, A-B or A-B:STEP, comma-separated (1-3,5,7-20:2)\n"
+    "      --chunk=K/N    write the K-th of N equal chunks of the images, K from 0;\n"
+    "                     the inputs, regular files, are read twice: first to count\n"
+    "      --no-atomic    write -o FILE in place, as the run goes, not beside it to\n"
+    "                     take its name once the run has succeeded\n"
+    "      --manifest=LIST  once FILE of -o is written, add its line to LIST in\n"
+    "                     sha256sum's format, for sha256sum -c\n"
     "  -q, --quiet        no warnings and no progress line\n"
     "      --progress     show the progress line even when standard error is not\n"
     "                     a terminal\n"
@@ -170,8 +184,13 @@ struct options {
     long long skip = 0, frames = -1;  // -1: every frame
     bool raw = false, quiet = false, progress = false;
     bool noheader = false, headeronly = false;
-    const char* filesfrom = nullptr;  // the list of inputs' names, if one is given
-    bool null = false;                // its names end with NUL bytes
+    const char* filesfrom = nullptr;   // the list of inputs' names, if one is given
+    bool null = false;                 // its names end with NUL bytes
+    const char* frameset = nullptr;    // --frames-set, as given
+    selection set;                     // the images written
+    long long chunk = -1, chunks = 0;  // --chunk K/N; -1 for none
+    bool atomic = true;
+    const char* manifest = nullptr;
     format conv;
     bool rangegiven = false;  // --range said, not implied by the matrix
     int encoder = -1;         // --encoder-flags: the encoder whose flags to print
@@ -200,7 +219,11 @@ static options readoptions(int argc, char* argv[])
            inputtransfer,
            primaries,
            transfer,
-           whitenits };  // inputprimaries to whitenits in the order of their names below
+           whitenits,  // inputprimaries to whitenits in the order of their names below
+           frameset,
+           chunk,
+           noatomic,
+           manifest };
     static const option longoptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"rate", required_argument, nullptr, 'r'},
@@ -229,6 +252,10 @@ static options readoptions(int argc, char* argv[])
         {"primaries", required_argument, nullptr, primaries},
         {"transfer", required_argument, nullptr, transfer},
         {"white-nits", required_argument, nullptr, whitenits},
+        {"frames-set", required_argument, nullptr, frameset},
+        {"chunk", required_argument, nullptr, chunk},
+        {"no-atomic", no_argument, nullptr, noatomic},
+        {"manifest", required_argument, nullptr, manifest},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -280,6 +307,31 @@ static options readoptions(int argc, char* argv[])
                               optarg);
                 usageerror("invalid value %s", what);
             }
+            break;
+        case frameset: {
+            const std::string why = parseframeset(optarg, &o.set);
+            if (!why.empty()) {
+                char what[512];
+                std::snprintf(what, sizeof what, "'%.200s' for --frames-set: %.250s", optarg, why.c_str());
+                usageerror("invalid set %s", what);
+            }
+            o.frameset = optarg;
+            break;
+        }
+        case chunk: {
+            const std::string why = parsechunk(optarg, &o.chunk, &o.chunks);
+            if (!why.empty()) {
+                char what[512];
+                std::snprintf(what, sizeof what, "'%.200s' for --chunk: %.250s", optarg, why.c_str());
+                usageerror("invalid chunk %s", what);
+            }
+            break;
+        }
+        case noatomic: o.atomic = false; break;
+        case manifest:
+            if (*optarg == '\0')
+                usageerror("invalid list '%s' for --manifest: give a file name", optarg);
+            o.manifest = optarg;
             break;
         case matrix:
         case range:
@@ -340,6 +392,23 @@ static options readoptions(int argc, char* argv[])
         for (int i = optind; i < argc; ++i)
             if (std::strcmp(argv[i], "-") == 0)
                 usageerror("%s", "standard input holds the list of --files-from -, so it cannot be an input too");
+    // One way of choosing the images; --skip and --frames together are one.
+    const bool ranged = o.skip != 0 || o.frames >= 0;
+    if (o.chunk >= 0 && (ranged || o.frameset))
+        usageerror("%s", "--chunk chooses the images itself: give it without --skip, --frames and --frames-set");
+    if (o.frameset && ranged)
+        usageerror("%s", "--frames-set names every image written: give it without --skip and --frames");
+    if (!o.frameset && o.chunk < 0)
+        o.set = rangeof(o.skip, o.frames);
+    if (o.chunk >= 0) {
+        bool stdinput = optind == argc && !o.filesfrom;
+        for (int i = optind; i < argc; ++i)
+            stdinput = stdinput || std::strcmp(argv[i], "-") == 0;
+        if (stdinput || (o.filesfrom && std::strcmp(o.filesfrom, "-") == 0))
+            usageerror("%s", "--chunk counts the images first, reading the inputs twice: give files, not standard input");
+    }
+    if (o.manifest && !o.output)
+        usageerror("%s", "--manifest names the file written: give -o FILE too");
     return o;
 }
 
@@ -350,13 +419,87 @@ static struct held {
     frames out{};
     stream s{};
     names listed{};
+    sha256 hash{};
     ~held()
     {
+        abandonframes(&out);
         closenames(&listed);
         freestream(&s);
         freeframes(&out);
     }
 } held;
+
+// The inputs of the command line, then the list's; with neither, standard
+// input. Once the last frame wanted is written, no later input is opened,
+// and no later name read. With counting, each input must be a regular
+// file, to be read again. Whether the list named any input.
+static bool readinputs(const options& o, char* const* inputs, int count, stream* s, names* listed, bool counting)
+{
+    const auto convert = [&](const char* name) {
+        struct stat st;
+        // One that cannot be opened fails as such, when it is opened.
+        if (counting && stat(name, &st) == 0 && !S_ISREG(st.st_mode))
+            pm_error("%s: --chunk counts the images first, reading each input twice: give regular files", name);
+        convertinput(s, name);
+    };
+    if (count == 0 && !o.filesfrom)
+        convertinput(s, "-");
+    for (int i = 0; i < count && !streamdone(*s); ++i) {
+        stopifasked(s->out);
+        convert(inputs[i]);
+    }
+    bool anylisted = false;
+    while (o.filesfrom && !streamdone(*s)) {
+        stopifasked(s->out);
+        const char* name = nextname(listed);
+        if (!name)
+            break;
+        anylisted = true;
+        char* const input[] = {const_cast<char*>(name)};
+        refuseinputasoutput(o.output, input, 1);
+        convert(name);
+    }
+    return anylisted;
+}
+
+// The manifest's line for the file written: the digest, two spaces and the
+// name as given, in one write to the end of the list, so that lines of runs
+// that share it never mix. A name holding a line end or a backslash is
+// written as sha256sum writes it: the line starts with a backslash, and
+// those two are \\n and \\\\.
+static void addtomanifest(const char* manifest, sha256* hash, const char* name)
+{
+    char hex[65];
+    sha256end(hash, hex);
+    std::string line(hex);
+    line.append("  ");
+    bool escapes = false;
+    for (const char* c = name; *c; ++c) {
+        escapes = escapes || *c == '\n' || *c == '\\';
+        if (*c == '\n')
+            line.append("\\n");
+        else if (*c == '\\')
+            line.append("\\\\");
+        else
+            line.push_back(*c);
+    }
+    line.push_back('\n');
+    if (escapes)
+        line.insert(line.begin(), '\\');
+    const int fd = open(manifest, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        pm_perror(manifest);
+    ssize_t n;
+    while ((n = write(fd, line.data(), line.size())) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(line.size())) {
+        if (n >= 0)
+            errno = EIO;  // a part of the line: never a line that checks
+        pm_perror(manifest);
+    }
+    if (close(fd) != 0)
+        pm_perror(manifest);
+}
 
 int main(int argc, char* argv[])
 {
@@ -401,31 +544,27 @@ int main(int argc, char* argv[])
         opennames(&listed, o.filesfrom, o.null);
     catchstops();
     frames& out = held.out;
-    openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)));
+    openframes(&out, o.output, o.raw, o.rate, !o.quiet && (o.progress || isatty(2)), o.atomic);
     out.noheader = o.noheader;
+    if (o.manifest) {
+        sha256start(&held.hash);
+        out.hash = &held.hash;
+    }
     stream& s = held.s;
-    startstream(&s, &out, o.conv, fast, o.skip, o.frames);
+    // A chunk is of the images there are: a first pass counts them, every
+    // image passed over as a skipped one is, its faults found there.
+    const bool counting = o.chunk >= 0 && !o.headeronly;
+    startstream(&s, &out, o.conv, fast, counting ? rangeof(LLONG_MAX, -1) : o.set);
     s.headeronly = o.headeronly;
     s.threaded = true;
-    // The command line's names, then the list's; with neither, standard
-    // input. Once the last frame wanted is written, no later input is
-    // opened, and no later name read.
-    if (count == 0 && !o.filesfrom)
-        convertinput(&s, "-");
-    for (int i = 0; i < count && !streamdone(s); ++i) {
-        stopifasked(&out);
-        convertinput(&s, inputs[i]);
-    }
-    bool anylisted = false;
-    while (o.filesfrom && !streamdone(s)) {
-        stopifasked(&out);
-        const char* name = nextname(&listed);
-        if (!name)
-            break;
-        anylisted = true;
-        char* const input[] = {const_cast<char*>(name)};
-        refuseinputasoutput(o.output, input, 1);
-        convertinput(&s, name);
+    bool anylisted = readinputs(o, inputs, count, &s, &listed, counting);
+    if (counting) {
+        restartstream(&s, chunkof(o.chunk, o.chunks, s.images));
+        if (o.filesfrom) {
+            closenames(&listed);
+            opennames(&listed, o.filesfrom, o.null);
+        }
+        readinputs(o, inputs, count, &s, &listed, false);
     }
     stopifasked(&out);
     if (o.filesfrom && !anylisted && count == 0)
@@ -439,5 +578,8 @@ int main(int argc, char* argv[])
             writeheader(&out);
     }
     closeframes(&out);
+    commitframes(&out);
+    if (o.manifest)
+        addtomanifest(o.manifest, &held.hash, o.output);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,10 +41,21 @@ static void report(pm_kind, const char* format, va_list args)
 
 void startstream(stream* s, frames* out, const format& conv, bool fast, long long skip, long long wanted)
 {
+    startstream(s, out, conv, fast, rangeof(skip, wanted));
+}
+
+void restartstream(stream* s, const selection& set)
+{
+    s->set = set;
+    s->end = selectionend(set);
+    s->images = 0;
+}
+
+void startstream(stream* s, frames* out, const format& conv, bool fast, const selection& set)
+{
     *s = {};
     s->out = out;
-    s->skip = skip;
-    s->wanted = wanted;
+    restartstream(s, set);
     chooseconverter(&s->conv, conv, fast);
     s->fast = fast;
     context.out = out;
@@ -111,6 +123,39 @@ static bool convertbyconverters(stream* s, FILE* in, const pam_header& image, bo
         rowpairsskiprow(&s->pairs);
 }
 
+// The bytes of a raw raster, where its size follows from the header: the
+// raw encodings and PAM; -1 for plain ones, whose numbers must be read.
+static long long rasterbytes(const pam_header& image)
+{
+    if (image.format != rpbm_format && image.format != rpgm_format && image.format != rppm_format &&
+        image.format != pam_format)
+        return -1;
+    if (image.cols <= 0 || image.rows <= 0)
+        return 0;
+    const unsigned __int128 row = image.format == rpbm_format
+                                      ? (static_cast<unsigned __int128>(image.cols) + 7) / 8
+                                      : static_cast<unsigned __int128>(image.cols) * static_cast<unsigned>(image.depth) *
+                                            (image.maxval > 255 ? 2u : 1u);
+    const unsigned __int128 bytes = row * static_cast<unsigned>(image.rows);
+    return bytes > static_cast<unsigned __int128>(LLONG_MAX) ? -1 : static_cast<long long>(bytes);
+}
+
+// Passes over the raster of an image that is not written, without reading
+// it, where it lies whole in a regular file: its samples are not checked,
+// so no reader is needed for it. A raster that the file ends inside is
+// read instead, and fails as a written one would. The plain readers read
+// every image; so do plain rasters, and every input but regular files.
+static bool seekpast(stream* s, FILE* in, const pam_header& image)
+{
+    const long long bytes = rasterbytes(image);
+    struct stat st;
+    const off_t at = ftello(in);
+    if (!s->fast || !s->seekable || bytes < 0 || at < 0 || fstat(fileno(in), &st) != 0 ||
+        bytes > st.st_size - at)
+        return false;
+    return fseeko(in, at + bytes, SEEK_SET) == 0;
+}
+
 // Reads the next image into the frame, converted, or into its raster for
 // the converters: true for the latter.
 static bool convertnextimage(stream* s, FILE* in)
@@ -125,8 +170,11 @@ static bool convertnextimage(stream* s, FILE* in)
         pm_error("size %dx%d differs from the first image's %dx%d", image.cols, image.rows, s->cols, s->rows);
     }
 
+    const bool skipped = !selected(s->set, s->images);
+    if (skipped && seekpast(s, in, image))
+        return false;
     rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
-    if (convertbyconverters(s, in, image, s->images < s->skip))
+    if (convertbyconverters(s, in, image, skipped))
         return true;
     if (s->conv.conv.chroma != 420) {
         for (int row = 0; row < (image.cols > 0 ? image.rows : 0); ++row) {
@@ -187,6 +235,7 @@ void convertinput(stream* s, const char* name)
     FILE* in = openinput(name, s->fast);
     struct stat st;
     const off_t opened = fstat(fileno(in), &st) == 0 ? st.st_size : 0;
+    s->seekable = fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode);
     if (s->fast)
         widenpipe(fileno(in));
     context.input = std::strcmp(name, "-") == 0 ? "standard input" : name;
@@ -195,17 +244,20 @@ void convertinput(stream* s, const char* name)
         stopifasked(s->out);
         checkwrites(s);
         context.image = image;
-        // A skipped image is converted too: the same path reads it, so it
-        // fails where and as it would if it were written.
+        // A skipped image is converted too, but for a raw raster passed
+        // over: the same path reads it, so it fails where and as it would
+        // if it were written.
+        const bool written = selected(s->set, s->images);
         const bool raster = convertnextimage(s, in);
         context.image = 0;
         if (s->headeronly) {
             // The header alone, the first image's, whatever range is asked.
             writeheader(s->out);
-            s->wanted = 0;
+            s->end = 0;
             break;
         }
-        if (++s->images > s->skip) {
+        ++s->images;
+        if (written) {
             if (raster)
                 handraster(s->line);
             else if (s->line)

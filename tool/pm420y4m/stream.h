@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "pipeline.h"
 #include "rowpairs.h"
+#include "selection.h"
 
 // Each image flows one way: read, in bands by the pipeline's converters or
 // here, into the frame; the frame to the pipeline's writer, or written here.
@@ -17,9 +18,10 @@ struct stream {
     bool sized;      // the first image has set the size of every image
     int cols, rows;
     rowpairs pairs;    // allocated for the first image's width
-    long long skip;    // the images read and checked before the first frame written
-    long long wanted;  // the frames to write at most; -1 for every one
+    selection set;     // the images written, counted from 0 over every input
+    long long end;     // the image after the last one written, read no further; -1: no end
     long long images;  // the images read so far, over every input
+    bool seekable;     // the input is a regular file: a raster not written may be passed over
     bool headeronly;   // the stream header of the first image, then nothing
     bool threaded;     // the frames may be converted and written on threads of their own
 };
@@ -28,9 +30,17 @@ struct stream {
 // fatal report name the input and the image it concerns ("pm420y4m: NAME:
 // image N: text") and end the progress line before it. The first skip
 // images are read and checked as every other, and set the size, but give
-// no frame; wanted (-1 for all) caps the frames written.
+// no frame; wanted (-1 for all) caps the frames written. The images not
+// in set are skipped so, but for the rasters of a regular file that the
+// fast path passes over (unread, unchecked) where the header gives their
+// size.
 void startstream(stream* s, frames* out, const format& conv, bool fast, long long skip = 0,
                  long long wanted = -1);
+void startstream(stream* s, frames* out, const format& conv, bool fast, const selection& set);
+
+// Reads from the first image again, set the images written; the size stays
+// the first image's.
+void restartstream(stream* s, const selection& set);
 
 // The threads, the calling one included, for a stream of frames of
 // framebytes, given the text of PM420_THREADS (null when unset) and the
@@ -46,7 +56,7 @@ void convertinput(stream* s, const char* name);
 // Whether the last frame wanted has been written.
 inline bool streamdone(const stream& s)
 {
-    return s.wanted >= 0 && s.out->queued >= s.wanted;
+    return s.end >= 0 && s.images >= s.end;
 }
 
 // Frees the pipeline, once settled, and the rows of the row-pair source;
