@@ -124,11 +124,17 @@ static bool convertnextimage(stream* s, FILE* in)
     rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
     if (convertbyconverters(s, in, image, s->images < s->skip))
         return true;
+    // A frame to be written goes out a piece at a time as its rows
+    // convert, the pieces still in the cache: the pipeline's writer
+    // writes frames whole instead.
+    const bool writing = !s->line && !s->headeronly && s->images >= s->skip;
     if (s->conv.conv.chroma != 420) {
         for (int row = 0; row < (image.cols > 0 ? image.rows : 0); ++row) {
             void* place[3];
             framerow(*s->out, row, place);
             convertrow(&s->pairs, place[0], place[1], place[2]);
+            if (writing)
+                writeready(s->out, s->out->buffer, static_cast<size_t>(row) + 1);
         }
         return false;
     }
@@ -138,6 +144,8 @@ static bool convertnextimage(stream* s, FILE* in)
         else
             s->pairs.out = framerowpair(*s->out, pair);
         rowpairsnext(&s->pairs);
+        if (writing)
+            writeready(s->out, s->out->buffer, 2 * static_cast<size_t>(pair) + 2);
     }
     // The next image begins after the row that pm420 leaves unread.
     if (image.cols > 0 && image.rows % 2)
