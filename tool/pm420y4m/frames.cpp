@@ -291,11 +291,25 @@ void writeheader(frames* out)
         failed(out);
 }
 
+// Big-endian words are swapped once the frame is whole; a pipe or a
+// device that took part of a frame could not be cut back to whole.
+static bool writesahead(const frames& out)
+{
+    return out.whole >= 0 && out.senterror == 0 && out.planes.stride[0] > 0 &&
+           !(std::endian::native == std::endian::big && out.planes.samplebytes == 2);
+}
+
+size_t rowsforpiece(const frames& out)
+{
+    if (!writesahead(out))
+        return SIZE_MAX;
+    const size_t lead = out.raw ? 0 : 6, end = out.sent + piece;
+    return end <= lead ? 0 : (end - lead + out.planes.stride[0] - 1) / out.planes.stride[0];
+}
+
 void writeready(frames* out, const gray* buffer, size_t rows)
 {
-    // Big-endian words are swapped once the frame is whole; a pipe or a
-    // device that took part of a frame could not be cut back to whole.
-    if (out->whole < 0 || out->senterror != 0 || (std::endian::native == std::endian::big && out->planes.samplebytes == 2))
+    if (!writesahead(*out))
         return;
     const size_t lead = out->raw ? 0 : 6;
     const size_t ready = lead + std::min<size_t>(rows, out->planes.height[0]) * out->planes.stride[0];

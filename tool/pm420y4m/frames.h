@@ -94,6 +94,10 @@ void writeframe(frames* out);
 // ends before it cuts them off again (settleframes).
 void writeready(frames* out, const gray* buffer, size_t rows);
 
+// The rows that writeready waits for to write its next piece: SIZE_MAX
+// where it writes none.
+size_t rowsforpiece(const frames& out);
+
 // What writeframe does on the calling thread, from buffer, for a writer
 // of its own: false, with errno set and nothing cut back, for a failed
 // write.
