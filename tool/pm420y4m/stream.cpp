@@ -125,9 +125,9 @@ static bool convertnextimage(stream* s, FILE* in)
     if (convertbyconverters(s, in, image, s->images < s->skip))
         return true;
     // A frame to be written goes out a piece at a time as its rows
-    // convert, the pieces still in the cache: the pipeline's writer
-    // writes frames whole instead.
-    const bool writing = !s->line && !s->headeronly && s->images >= s->skip;
+    // convert, the pieces still in the cache (where a pipeline's writer
+    // writes the frames, it does so); the plain paths write it whole.
+    const bool writing = s->fast && !s->line && !s->headeronly && s->images >= s->skip;
     if (s->conv.conv.chroma != 420) {
         for (int row = 0; row < (image.cols > 0 ? image.rows : 0); ++row) {
             void* place[3];
