@@ -1102,6 +1102,26 @@ TEST(Y4mThreads, PiecesFollowTheConvertedRows)
         }
 }
 
+// The first image of a raw pixmap in a regular file, whose bands the
+// converters would read, gives the stream header alone: none of its rows
+// is written, on any number of threads, run after run.
+TEST(Y4mThreads, TheHeaderAloneOfALargeFrame)
+{
+    std::mt19937 rng(32);
+    TempDir dir;
+    writefile(dir / "in", writepnm(randomwide(rng, P6, 1920, 1080, 255)));
+    for (const char* threads : {"1", "2", "4", "8"})
+        for (int run = 0; run < 4; ++run) {
+            SCOPED_TRACE(std::string("PM420_THREADS=") + threads + ", run " + std::to_string(run));
+            const Outcome got = runprogram(
+                "/bin/bash", {"-c", "PM420_THREADS=$1 \"$0\" -q --header-only -o out in", inshell(y4m), threads},
+                dir.path);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.err, "");
+            EXPECT_EQ(readfile(dir / "out"), header(1920, 1080));
+        }
+}
+
 TEST(Y4mStreams, ColourSpaces)
 {
     std::mt19937 rng(21);

@@ -87,7 +87,7 @@ static void setsize(stream* s, const pam_header& image)
 }
 
 // Has the pipeline's converters read and convert the raster of a raw image
-// that is not skipped: a raw graymap or pixmap, or PAM of gray or RGB
+// that is to be written: a raw graymap or pixmap, or PAM of gray or RGB
 // without alpha, of one or two bytes a sample, in any format; false where
 // the image must be converted as it is read (plain rasters, bitmaps, alpha).
 // After a read of theirs that failed, the row reader reads on, and fails
@@ -122,7 +122,9 @@ static bool convertnextimage(stream* s, FILE* in)
     }
 
     rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
-    if (convertbyconverters(s, in, image, s->images < s->skip))
+    // A skipped image, or the one that gives the header alone, is no frame:
+    // the pipeline's writer would write the first rows of one it converted.
+    if (convertbyconverters(s, in, image, s->images < s->skip || s->headeronly))
         return true;
     // A frame to be written goes out a piece at a time as its rows
     // convert, the pieces still in the cache (where a pipeline's writer
