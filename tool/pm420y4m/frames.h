@@ -80,10 +80,10 @@ size_t streamheader(const frames& out, char text[streamheadermax]);
 // before the first frame, and a stream of no frames is this alone.
 void writeheader(frames* out);
 
-// Writes the frame, after the stream header when it is the first. A failed
-// write cuts a regular file back to its last whole frame (or the header)
-// and ends the run with the output's name and the system's reason; a pipe
-// or a device keeps what it has taken.
+// Writes the frame (what writeready has not), after the stream header when
+// it is the first. A failed write cuts a regular file back to its last
+// whole frame (or the header) and ends the run with the output's name and
+// the system's reason; a pipe or a device keeps what it has taken.
 void writeframe(frames* out);
 
 // The first rows of the Y plane of the frame at buffer are converted:
