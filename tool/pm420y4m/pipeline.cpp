@@ -181,7 +181,6 @@ static bool piecetowrite(const pipeline* p, const slot& s)
 static void writeframes(pipeline* p)
 {
     std::unique_lock<std::mutex> held(p->lock);
-    p->wanted = rowsforpiece(*p->out);
     for (;;) {
         slot& s = p->slots[p->written % inflight];
         const auto whole = [&] { return p->written < p->handed && s.now == converted; };
@@ -476,6 +475,9 @@ pipeline* startpipeline(frames* out, int threads, int cols, const converter& con
     const sigset_t stops = stopsignals();
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &stops, &old);
+    // Set here: the calling thread may write the stream header alone while
+    // the writer starts.
+    p->wanted = rowsforpiece(*out);
     ok = ok && start(&p->writer, writeframes, p);
     const size_t columns = static_cast<size_t>(std::max(cols, 1));
     // Room for rows of two-byte samples; and every row and table that
