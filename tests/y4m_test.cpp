@@ -1046,6 +1046,86 @@ TEST(Y4mThreads, EveryFormatIsReadInBands)
         }
 }
 
+// The first band of each raster read late, after the bands behind it.
+size_t slowfirstband(const pm_rawfile& raw, size_t offset, unsigned char* bytes, size_t count)
+{
+    if (offset == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pm_readrawfile(raw, offset, bytes, count);
+}
+
+// A frame goes to a regular file a piece at a time as its rows convert:
+// each piece only once every row before its end is converted, whatever
+// order the bands complete in (the first one of each raster read last),
+// so the file holds the bytes that a pipe, which takes whole frames, gets.
+// Three different images, of six bands and Y planes of several pieces, in
+// each kind of conversion, on one thread and on several.
+TEST(Y4mThreads, PiecesFollowTheConvertedRows)
+{
+    std::mt19937 rng(31);
+    const int w = 1280, h = 720;  // 136 rows a band
+    std::string eight, deep;
+    for (int i = 0; i < 3; ++i) {
+        eight += writepnm(randomwide(rng, P6, w, h, 255));
+        deep += writewide(randomwide(rng, P6, w, h, 65535));
+    }
+    const std::vector<std::pair<const char*, const char*>> formats[] = {
+        {},
+        {{"chroma", "444"}},
+        {{"chroma", "mono"}},
+        {{"depth", "10"}, {"chroma", "422"}},
+    };
+    for (const bool wide : {false, true})
+        for (const auto& settings : formats) {
+            format conv;
+            std::string name = wide ? "16-bit" : "8-bit";
+            std::vector<std::string> args = {"-c", "PM420_THREADS=1 \"$0\" -q \"$@\" in | cat >want", inshell(y4m)};
+            for (const auto& [option, value] : settings) {
+                ASSERT_TRUE(setformat(&conv, option, value));
+                name += std::string(" ") + option + " " + value;
+                args.insert(args.end(), {std::string("--") + option, value});
+            }
+            SCOPED_TRACE(name);
+            TempDir dir;
+            writefile(dir / "in", wide ? deep : eight);
+            const Outcome piped = runprogram("/bin/bash", args, dir.path);
+            ASSERT_EQ(piped.status, 0) << piped.err;
+            const std::string want = readfile(dir / "want");
+            ASSERT_GT(want.size(), 3 * size_t(w) * h);
+            for (const char* threads : {"1", "2", "4", "8"}) {
+                SCOPED_TRACE(std::string("PM420_THREADS=") + threads);
+                const Outcome got = runforked([&] {
+                    startinstream(dir.path, threads);
+                    readrasterat = slowfirstband;
+                    streaminstream({"in"}, conv);
+                });
+                EXPECT_EQ(got.status, 0);
+                EXPECT_EQ(got.err, "");
+                EXPECT_TRUE(readfile(dir / "out") == want);
+            }
+        }
+}
+
+// The first image of a raw pixmap in a regular file, whose bands the
+// converters would read, gives the stream header alone: none of its rows
+// is written, on any number of threads, run after run.
+TEST(Y4mThreads, TheHeaderAloneOfALargeFrame)
+{
+    std::mt19937 rng(32);
+    TempDir dir;
+    writefile(dir / "in", writepnm(randomwide(rng, P6, 1920, 1080, 255)));
+    for (const char* threads : {"1", "2", "4", "8"})
+        for (int run = 0; run < 4; ++run) {
+            SCOPED_TRACE(std::string("PM420_THREADS=") + threads + ", run " + std::to_string(run));
+            const Outcome got = runprogram(
+                "/bin/bash", {"-c", "PM420_THREADS=$1 \"$0\" -q --header-only -o out in", inshell(y4m), threads},
+                dir.path);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.err, "");
+            EXPECT_EQ(readfile(dir / "out"), header(1920, 1080));
+        }
+}
+
 TEST(Y4mStreams, ColourSpaces)
 {
     std::mt19937 rng(21);

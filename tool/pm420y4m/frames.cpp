@@ -309,11 +309,13 @@ void abandonframes(frames* out)
     out->temp = nullptr;
 }
 
-static bool put(frames* out, const gray* bytes, size_t count)
+// Written in pieces that stay in the core's cache on their way to the page
+// cache: one write of a whole 50 MB frame is measurably slower.
+static constexpr size_t piece = 256 << 10;
+
+// Writes count bytes; whole, the file is whole after them.
+static bool put(frames* out, const gray* bytes, size_t count, bool whole = true)
 {
-    // Written in pieces that stay in the core's cache on their way to the
-    // page cache: one write of a whole 50 MB frame is measurably slower.
-    constexpr size_t piece = 256 << 10;
     while (count > 0) {
         const ssize_t n = write(out->fd, bytes, std::min(count, piece));
         if (n < 0 && errno == EINTR)
@@ -328,9 +330,21 @@ static bool put(frames* out, const gray* bytes, size_t count)
         bytes += n;
         count -= static_cast<size_t>(n);
     }
-    if (out->whole >= 0)
+    if (whole && out->whole >= 0)
         out->whole = lseek(out->fd, 0, SEEK_CUR);
     return true;
+}
+
+// Whether the stream header goes before the frame being written.
+static bool headerfirst(const frames* out)
+{
+    return out->count == 0 && !out->noheader && !out->raw;
+}
+
+static bool putheader(frames* out)
+{
+    char header[streamheadermax];
+    return put(out, reinterpret_cast<const gray*>(header), streamheader(*out, header));
 }
 
 size_t streamheader(const frames& out, char text[streamheadermax])
@@ -344,29 +358,71 @@ size_t streamheader(const frames& out, char text[streamheadermax])
 
 void writeheader(frames* out)
 {
-    if (!out->raw) {
-        char header[streamheadermax];
-        if (!put(out, reinterpret_cast<const gray*>(header), streamheader(*out, header)))
-            failed(out);
+    if (!out->raw && !putheader(out))
+        failed(out);
+}
+
+// Big-endian words are swapped once the frame is whole; a pipe or a
+// device that took part of a frame could not be cut back to whole.
+static bool writesahead(const frames& out)
+{
+    return out.whole >= 0 && out.senterror == 0 && out.planes.stride[0] > 0 &&
+           !(std::endian::native == std::endian::big && out.planes.samplebytes == 2);
+}
+
+size_t rowsforpiece(const frames& out)
+{
+    if (!writesahead(out))
+        return SIZE_MAX;
+    const size_t lead = out.raw ? 0 : 6, end = out.sent + piece;
+    return end <= lead ? 0 : (end - lead + out.planes.stride[0] - 1) / out.planes.stride[0];
+}
+
+void writeready(frames* out, const gray* buffer, size_t rows)
+{
+    if (!writesahead(*out))
+        return;
+    const size_t lead = out->raw ? 0 : 6;
+    const size_t ready = lead + std::min<size_t>(rows, out->planes.height[0]) * out->planes.stride[0];
+    if (ready < out->sent + piece)
+        return;
+    const size_t upto = out->sent + (ready - out->sent) / piece * piece;
+    if (out->sent == 0) {
+        out->begun = out->whole;
+        if (headerfirst(out) && !putheader(out)) {
+            out->senterror = errno;
+            return;
+        }
     }
+    if (!put(out, buffer + 6 - lead + out->sent, upto - out->sent, false)) {
+        out->senterror = errno;
+        return;
+    }
+    out->sent = upto;
 }
 
 bool writebuffer(frames* out, gray* buffer)
 {
-    if (out->count == 0 && !out->noheader && !out->raw) {
-        char header[streamheadermax];
-        if (!put(out, reinterpret_cast<const gray*>(header), streamheader(*out, header)))
-            return false;
+    // A write of the frame's first bytes failed: the frame's write fails.
+    const size_t sent = out->sent;
+    out->sent = 0;
+    if (const int error = out->senterror) {
+        out->senterror = 0;
+        errno = error;
+        return false;
     }
+    if (sent == 0 && headerfirst(out) && !putheader(out))
+        return false;
     if constexpr (std::endian::native == std::endian::big)
         if (out->planes.samplebytes == 2) {
             uint16_t* words = reinterpret_cast<uint16_t*>(buffer + 6);
             for (size_t i = 0; i < out->planes.framebytes / 2; ++i)
                 words[i] = static_cast<uint16_t>(words[i] << 8 | words[i] >> 8);
         }
-    // One write a frame: a consumer reading as the frames come gets each
-    // one whole at once.
-    if (!put(out, out->raw ? buffer + 6 : buffer, out->planes.framebytes + (out->raw ? 0 : 6)))
+    // The rest of the frame in one go: a consumer reading as the frames come
+    // gets each one whole at once.
+    const size_t lead = out->raw ? 0 : 6;
+    if (!put(out, buffer + 6 - lead + sent, out->planes.framebytes + lead - sent))
         return false;
     ++out->count;
     if (out->progress) {
@@ -386,7 +442,17 @@ void writeframe(frames* out)
 
 int settleframes(frames* out)
 {
-    return out->settle ? out->settle(out->writer) : 0;
+    const int error = out->settle ? out->settle(out->writer) : 0;
+    if (out->sent > 0 || out->senterror != 0) {
+        // The run ends inside a frame whose first bytes are written.
+        out->sent = 0;
+        out->senterror = 0;
+        const off_t whole = out->whole;
+        out->whole = out->begun;
+        cutback(out);
+        out->whole = whole;
+    }
+    return error;
 }
 
 void endprogressline(frames* out)

@@ -1,6 +1,7 @@
 // pm420y4m's output: a YUV4MPEG2 stream or raw I420 frames, each frame
-// held whole in memory and written only once it is complete, straight to
-// the descriptor, and the progress line.
+// held whole in memory, straight to the descriptor, and the progress line.
+// A regular file may take a frame's leading bytes while the rest converts;
+// a pipe or a device takes each frame whole, once it is complete.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +25,9 @@ struct frames {
     long long queued;  // frames handed on to be written: count, once they are
     off_t whole;       // a regular file's offset after its last whole frame (or header); -1 for others
     int cuterror;      // why cutting the file back to whole failed; 0 while it has not
+    size_t sent;       // bytes of the frame being converted written ahead of it (writeready)
+    off_t begun;       // where they begin: before the stream header, for the first frame
+    int senterror;     // a write of them that failed, reported as the frame's write
     bool progress;
     double started, shown;  // seconds, on the monotonic clock
     bool lineopen;          // a progress line stands without its line end
@@ -93,11 +97,23 @@ size_t streamheader(const frames& out, char text[streamheadermax]);
 // before the first frame, and a stream of no frames is this alone.
 void writeheader(frames* out);
 
-// Writes the frame, after the stream header when it is the first. A failed
-// write cuts a regular file back to its last whole frame (or the header)
-// and ends the run with the output's name and the system's reason; a pipe
-// or a device keeps what it has taken.
+// Writes the frame (what writeready has not), after the stream header when
+// it is the first. A failed write cuts a regular file back to its last
+// whole frame (or the header) and ends the run with the output's name and
+// the system's reason; a pipe or a device keeps what it has taken.
 void writeframe(frames* out);
+
+// The first rows of the Y plane of the frame at buffer are converted:
+// where the output is a regular file, writes whole pieces of the bytes up
+// to their end (the stream header first, for the first frame) while the
+// rest of the frame converts. The frame's write (writebuffer) writes what
+// is left, and reports a failure of these writes as its own; a run that
+// ends before it cuts them off again (settleframes).
+void writeready(frames* out, const gray* buffer, size_t rows);
+
+// The rows that writeready waits for to write its next piece: SIZE_MAX
+// where it writes none.
+size_t rowsforpiece(const frames& out);
 
 // What writeframe does on the calling thread, from buffer, for a writer
 // of its own: false, with errno set and nothing cut back, for a failed
@@ -118,7 +134,9 @@ extern int (*cutfile)(int fd, off_t length);
 
 // Every frame handed on written, and its writer's threads ended (out->settle);
 // the output cut back after a failed write, whose errno is returned, once;
-// 0 otherwise, and when there is no writer of its own.
+// 0 otherwise, and when there is no writer of its own. The bytes of a frame
+// not handed on that writeready wrote are cut off: the file keeps whole
+// frames.
 int settleframes(frames* out);
 
 // Ends the progress line, before a fatal report (once the frames have

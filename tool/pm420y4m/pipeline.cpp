@@ -36,8 +36,10 @@ struct slot {
     memoryrows rows;      // its raw rows, as the converters take them
     bool asrows = false;  // converted as rows of memory: every format but 8-bit 4:2:0 from bytes
     state now = empty;
-    int bands = 0, done = 0;  // bands read whole, bands converted
-    bool whole = false;       // handed on, every band read
+    int bands = 0, done = 0;               // bands read whole, bands converted
+    bool whole = false;                    // handed on, every band read
+    int taken = 0, count = 0, height = 0;  // of the raster: bands taken to read, its bands and rows
+    size_t ready = 0;                      // its first rows converted, those of every band before the first under way
 };
 
 // The raster being read: from a pipe its bands are read in order, one
@@ -60,6 +62,7 @@ struct worker {
     unsigned char* room = nullptr;  // a band's raw rows
     pixel* scratch[2] = {};         // rows for samples rescaled
     rowpairs rows = {};             // its own tables and rows, for the rasters converted as rows of memory
+    int band = -1, bandslot = 0;    // the band it has taken, of the raster in that slot; -1 for none
 };
 
 constexpr int mostconverters = 7;
@@ -107,6 +110,9 @@ struct pipeline {
     int current = 0;  // the slot of out->buffer
     // Frame n is in slots[n % inflight].
     long long handed = 0, written = 0;
+    // The rows of the frame being converted, when it is the next to be
+    // written, that the writer waits for to write its next piece.
+    size_t wanted = 0;
     bool stopping = false, failed = false, settled = false;
     int error = 0;  // of the failed write
 };
@@ -162,14 +168,34 @@ static void breakreads(pipeline* p, std::unique_lock<std::mutex>& held)
     }
 }
 
+// Whether the writer's next frame is the one being converted, with rows
+// enough for its next piece.
+static bool piecetowrite(const pipeline* p, const slot& s)
+{
+    return p->written == p->handed && s.now == filling && s.ready >= p->wanted;
+}
+
+// The writer writes each frame once it is converted, and the frame being
+// converted, when it is the next, a piece at a time, as its rows are: the
+// rows still in the cache.
 static void writeframes(pipeline* p)
 {
     std::unique_lock<std::mutex> held(p->lock);
     for (;;) {
         slot& s = p->slots[p->written % inflight];
-        await(held, p->frameready, [&] { return p->stopping || (p->written < p->handed && s.now == converted); });
-        if (!(p->written < p->handed && s.now == converted))
-            return;
+        const auto whole = [&] { return p->written < p->handed && s.now == converted; };
+        await(held, p->frameready, [&] { return p->stopping || whole() || piecetowrite(p, s); });
+        if (!whole()) {
+            if (p->stopping)
+                return;
+            const size_t rows = s.ready;
+            held.unlock();
+            writeready(p->out, s.frame, rows);
+            const size_t wanted = rowsforpiece(*p->out);
+            held.lock();
+            p->wanted = wanted;
+            continue;
+        }
         held.unlock();
         const bool ok = writebuffer(p->out, s.frame);
         const int error = errno;
@@ -183,6 +209,7 @@ static void writeframes(pipeline* p)
         }
         s.now = empty;
         ++p->written;
+        p->wanted = rowsforpiece(*p->out);
         tell(p->freed);
     }
 }
@@ -276,6 +303,9 @@ static bool readband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held,
     }
     const int band = job.next++;
     const int row = band * job.bandrows, rows = band == job.bands - 1 ? job.rows - row : job.bandrows;
+    w.band = band;
+    w.bandslot = job.slot;
+    ++p->slots[job.slot].taken;
     FILE* in = job.in;
     const pm_rawfile file = job.file;
     const size_t rowbytes = job.rowbytes, bytes = rowbytes * static_cast<size_t>(rows);
@@ -369,6 +399,16 @@ static bool takeband(pipeline* p, worker& w, std::unique_lock<std::mutex>& held)
     }
     held.lock();
     ++s.done;
+    w.band = -1;
+    // The rows before the first band still under way are converted: the
+    // writer may write them, where this frame is its next.
+    int ready = s.taken;
+    for (const worker* other = p->workers; other <= &p->own; ++other)
+        if (other->band >= 0 && other->bandslot == at)
+            ready = std::min(ready, other->band);
+    s.ready = ready == s.count ? static_cast<size_t>(s.height) : static_cast<size_t>(ready) * static_cast<size_t>(p->job.bandrows);
+    if (&s == &p->slots[p->written % inflight] && piecetowrite(p, s))
+        tell(p->frameready, false);
     finish(p, s);
     return true;
 }
@@ -435,6 +475,9 @@ pipeline* startpipeline(frames* out, int threads, int cols, const converter& con
     const sigset_t stops = stopsignals();
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &stops, &old);
+    // Set here: the calling thread may write the stream header alone while
+    // the writer starts.
+    p->wanted = rowsforpiece(*out);
     ok = ok && start(&p->writer, writeframes, p);
     const size_t columns = static_cast<size_t>(std::max(cols, 1));
     // Room for rows of two-byte samples; and every row and table that
@@ -499,6 +542,8 @@ bool convertraster(pipeline* p, const rowpairs& pairs, const memoryrows& raw, FI
     s.asrows = pairs.conv->conv.depth != 8 || pairs.conv->conv.chroma != 420 || raw.bytes != 1;
     s.bands = s.done = 0;
     s.whole = false;
+    s.taken = 0;
+    s.ready = 0;
     s.now = filling;
     raster& job = p->job;
     const int rows = pairs.image.cols > 0 ? pairs.image.rows : 0;
@@ -518,6 +563,8 @@ bool convertraster(pipeline* p, const rowpairs& pairs, const memoryrows& raw, FI
     job.bands = rows / job.bandrows;
     if (rows % job.bandrows > 1 || (rows % job.bandrows == 1 && job.bands == 0))
         ++job.bands;
+    s.count = job.bands;
+    s.height = rows;
     tell(p->bandready);
     // Bands the converters have not taken yet are this thread's too, with
     // the stop signals held back but for its reads, as a converter's are:

@@ -1,10 +1,11 @@
 // A stream's frames on several threads, in order: the calling thread reads
 // and checks each image; converters (and the calling thread, while it would
 // wait) read a raw raster in bands, from a regular file side by side, from a
-// pipe one at a time, each converting the band it read; a writer writes frame k - 1 while image k
-// is read and converted. Other images the calling thread converts as it
-// reads them. At most inflight frames are held, and a band of raw rows for
-// each converting thread.
+// pipe one at a time, each converting the band it read; a writer writes
+// frame k - 1 while image k is read and converted, then frame k's leading
+// rows as they are (see writeready). Other images the calling thread
+// converts as it reads them. At most inflight frames are held, and a band
+// of raw rows for each converting thread.
 #pragma once
 
 #include "frames.h"

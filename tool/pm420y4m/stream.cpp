@@ -103,7 +103,7 @@ static void setsize(stream* s, const pam_header& image)
 }
 
 // Has the pipeline's converters read and convert the raster of a raw image
-// that is not skipped: a raw graymap or pixmap, or PAM of gray or RGB
+// that is to be written: a raw graymap or pixmap, or PAM of gray or RGB
 // without alpha, of one or two bytes a sample, in any format; false where
 // the image must be converted as it is read (plain rasters, bitmaps, alpha).
 // After a read of theirs that failed, the row reader reads on, and fails
@@ -174,13 +174,21 @@ static bool convertnextimage(stream* s, FILE* in)
     if (skipped && seekpast(s, in, image))
         return false;
     rowpairsstart(&s->pairs, in, image, s->fast, s->conv);
-    if (convertbyconverters(s, in, image, skipped))
+    // A skipped image, or the one that gives the header alone, is no frame:
+    // the pipeline's writer would write the first rows of one it converted.
+    if (convertbyconverters(s, in, image, skipped || s->headeronly))
         return true;
+    // A frame to be written goes out a piece at a time as its rows
+    // convert, the pieces still in the cache (where a pipeline's writer
+    // writes the frames, it does so); the plain paths write it whole.
+    const bool writing = s->fast && !s->line && !s->headeronly && !skipped;
     if (s->conv.conv.chroma != 420) {
         for (int row = 0; row < (image.cols > 0 ? image.rows : 0); ++row) {
             void* place[3];
             framerow(*s->out, row, place);
             convertrow(&s->pairs, place[0], place[1], place[2]);
+            if (writing)
+                writeready(s->out, s->out->buffer, static_cast<size_t>(row) + 1);
         }
         return false;
     }
@@ -190,6 +198,8 @@ static bool convertnextimage(stream* s, FILE* in)
         else
             s->pairs.out = framerowpair(*s->out, pair);
         rowpairsnext(&s->pairs);
+        if (writing)
+            writeready(s->out, s->out->buffer, 2 * static_cast<size_t>(pair) + 2);
     }
     // The next image begins after the row that pm420 leaves unread.
     if (image.cols > 0 && image.rows % 2)
