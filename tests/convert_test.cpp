@@ -4,6 +4,8 @@
 // plain reference and the reference equal to independent double-precision
 // models.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <ostream>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -316,6 +319,68 @@ TEST(ColourSpaceDefault, PinnedBuildsRunThroughTheSteps)
             ASSERT_EQ(v, wv) << pinned.set->name << ", width " << w2;
         }
     }
+}
+
+// Room for a row that ends where an unreadable page begins, so that a
+// kernel reading past the row's last byte faults.
+class rowbeforegap {
+   public:
+    rowbeforegap()
+        : page(size_t(sysconf(_SC_PAGESIZE)))
+    {
+        void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        base = static_cast<unsigned char*>(map);
+        if (mprotect(base + page, page, PROT_NONE) != 0)
+            throw std::runtime_error("mprotect failed");
+    }
+    ~rowbeforegap() { munmap(base, 2 * page); }
+    rowbeforegap(const rowbeforegap&) = delete;
+    rowbeforegap& operator=(const rowbeforegap&) = delete;
+    // w2 pixels ending at the gap: a start at every byte alignment as w2 runs.
+    pixel* row(const std::vector<pixel>& pixels)
+    {
+        unsigned char* at = base + page - 3 * pixels.size();
+        if (!pixels.empty())
+            std::memcpy(at, pixels.data(), 3 * pixels.size());
+        return reinterpret_cast<pixel*>(at);
+    }
+
+   private:
+    size_t page;
+    unsigned char* base = nullptr;
+};
+
+// Each build at every even width up to four times 64 columns and a tail of
+// each length past them (the AVX-512 build's last columns are masked): no
+// read past the input rows, which end at an unreadable page, no write past
+// the output rows, which a guard follows, and pm420's own bytes.
+TEST(ColourSpaceDefault, BuildsStayWithinTheirRows)
+{
+    constexpr gray guard = 0x5a;
+    constexpr size_t past = 64;
+    std::mt19937 rng(601);
+    rowbeforegap above, below;
+    for (const build<rowpairfns>& kernel : runnable(rowpairkernels()))
+        for (int w = 0; w <= 4 * 64 + 62; w += 2) {
+            const int w2 = w - w % kernel.fns.step;
+            std::vector<pixel> upper(static_cast<size_t>(w2)), lower(static_cast<size_t>(w2));
+            for (auto* row : {&upper, &lower})
+                for (pixel& p : *row)
+                    p = {gray(rng()), gray(rng()), gray(rng())};
+            std::vector<gray> wy(2 * static_cast<size_t>(w2)), wu(static_cast<size_t>(w2) / 2), wv(static_cast<size_t>(w2) / 2);
+            rowpairconvert(upper.data(), lower.data(), w2, wy.data(), wy.data() + w2, wu.data(), wv.data());
+            std::vector<gray> yu(size_t(w2) + past, guard), yl = yu, u(size_t(w2) / 2 + past, guard), v = u;
+            kernel.fns.run(above.row(upper), below.row(lower), w2, yu.data(), yl.data(), u.data(), v.data());
+            SCOPED_TRACE(testing::Message() << kernel.set->name << ", width " << w2);
+            ASSERT_TRUE(std::equal(wy.begin(), wy.begin() + w2, yu.begin()));
+            ASSERT_TRUE(std::equal(wy.begin() + w2, wy.end(), yl.begin()));
+            ASSERT_TRUE(std::equal(wu.begin(), wu.end(), u.begin()));
+            ASSERT_TRUE(std::equal(wv.begin(), wv.end(), v.begin()));
+            for (const auto* out : {&yu, &yl, &u, &v})
+                ASSERT_EQ(std::count(out->end() - past, out->end(), guard), long(past)) << "a write past the row";
+        }
 }
 
 std::string paramname(const testing::TestParamInfo<format>& info)

@@ -1,5 +1,5 @@
 // The AVX-512 kernels (F, BW, VL and VBMI): 64 columns of a row pair, or 64
-// gray lookups, at a time. This file is compiled for those instruction sets
+// gray lookups, at a time, the row pair's last columns masked. This file is compiled for those instruction sets
 // and runs only where the processor has all four.
 #include <immintrin.h>
 
@@ -138,44 +138,87 @@ PM420_INLINE __m512i differencewords(const __m512i rb[2], const __m512i gg[2], i
     return _mm512_mulhi_epu16(f, _mm512_set1_epi16(257));
 }
 
+// The permutes, in registers for the whole row pair.
+struct indices {
+    __m512i gather[4][2], luma, difference;
+    PM420_INLINE indices()
+    {
+        for (int k = 0; k < 4; ++k)
+            for (int odd = 0; odd < 2; ++odd)
+                gather[k][odd] = loadbytes(gathers[k][odd]);
+        luma = loadbytes(lumas);
+        difference = loadbytes(differences);
+    }
+};
+
+// 64 columns of the row pair whose bytes are a[0..2] above and b[0..2]
+// below: the lumas of each row in column order, then U's 32 blocks and V's.
+struct converted {
+    __m512i above, below, uv;
+};
+PM420_INLINE converted convert(const __m512i a[3], const __m512i b[3], const indices& x)
+{
+    group ga[4], gb[4];
+    for (int k = 0; k < 4; ++k) {
+        ga[k] = groupof(a, k, x.gather);
+        gb[k] = groupof(b, k, x.gather);
+    }
+    const __m512i ya = _mm512_packus_epi16(lumawords(ga[0], ga[1]), lumawords(ga[2], ga[3]));
+    const __m512i yb = _mm512_packus_epi16(lumawords(gb[0], gb[1]), lumawords(gb[2], gb[3]));
+    // Each block's sums: red and blue, green twice, each at most 1020.
+    __m512i rb[2], gg[2];
+    for (int h = 0; h < 2; ++h) {
+        const group &a0 = ga[2 * h], &a1 = ga[2 * h + 1], &b0 = gb[2 * h], &b1 = gb[2 * h + 1];
+        rb[h] = _mm512_add_epi32(_mm512_add_epi32(a0.even, a1.even), _mm512_add_epi32(b0.even, b1.even));
+        gg[h] = _mm512_add_epi32(_mm512_add_epi32(a0.odd, a1.odd), _mm512_add_epi32(b0.odd, b1.odd));
+    }
+    const __m512i us = differencewords(rb, gg, -4837, -9499, 14336);
+    const __m512i vs = differencewords(rb, gg, 14336, -12005, -2331);
+    return {_mm512_permutexvar_epi8(x.luma, ya), _mm512_permutexvar_epi8(x.luma, yb),
+            _mm512_permutexvar_epi8(x.difference, _mm512_packus_epi16(us, vs))};
+}
+
+// The low n bits, n at most 64.
+PM420_INLINE __mmask64 first(int n)
+{
+    return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
 }  // namespace
 
+// Any even width: the columns past the last 64 through masked loads and
+// stores, which touch no byte beyond the rows.
 static void rowpair(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u, gray* v)
 {
-    __m512i index[4][2];
-    for (int k = 0; k < 4; ++k)
-        for (int odd = 0; odd < 2; ++odd)
-            index[k][odd] = loadbytes(gathers[k][odd]);
-    const __m512i lumaindex = loadbytes(lumas), differenceindex = loadbytes(differences);
+    const indices x;
     const auto* above = reinterpret_cast<const unsigned char*>(upper);
     const auto* below = reinterpret_cast<const unsigned char*>(lower);
-    for (int col = 0; col < w2; col += 64) {
-        const __m512i a[3] = {_mm512_loadu_si512(above + 3 * col), _mm512_loadu_si512(above + 3 * col + 64),
-                              _mm512_loadu_si512(above + 3 * col + 128)};
-        const __m512i b[3] = {_mm512_loadu_si512(below + 3 * col), _mm512_loadu_si512(below + 3 * col + 64),
-                              _mm512_loadu_si512(below + 3 * col + 128)};
-        group ga[4], gb[4];
-        for (int k = 0; k < 4; ++k) {
-            ga[k] = groupof(a, k, index);
-            gb[k] = groupof(b, k, index);
-        }
-        const __m512i ya = _mm512_packus_epi16(lumawords(ga[0], ga[1]), lumawords(ga[2], ga[3]));
-        const __m512i yb = _mm512_packus_epi16(lumawords(gb[0], gb[1]), lumawords(gb[2], gb[3]));
-        _mm512_storeu_si512(yupper + col, _mm512_permutexvar_epi8(lumaindex, ya));
-        _mm512_storeu_si512(ylower + col, _mm512_permutexvar_epi8(lumaindex, yb));
-        // Each block's sums: red and blue, green twice, each at most 1020.
-        __m512i rb[2], gg[2];
-        for (int h = 0; h < 2; ++h) {
-            const group &a0 = ga[2 * h], &a1 = ga[2 * h + 1], &b0 = gb[2 * h], &b1 = gb[2 * h + 1];
-            rb[h] = _mm512_add_epi32(_mm512_add_epi32(a0.even, a1.even), _mm512_add_epi32(b0.even, b1.even));
-            gg[h] = _mm512_add_epi32(_mm512_add_epi32(a0.odd, a1.odd), _mm512_add_epi32(b0.odd, b1.odd));
-        }
-        const __m512i us = differencewords(rb, gg, -4837, -9499, 14336);
-        const __m512i vs = differencewords(rb, gg, 14336, -12005, -2331);
-        const __m512i uv = _mm512_permutexvar_epi8(differenceindex, _mm512_packus_epi16(us, vs));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + col / 2), _mm512_castsi512_si256(uv));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + col / 2), _mm512_extracti64x4_epi64(uv, 1));
+    int col = 0;
+    for (; col + 64 <= w2; col += 64) {
+        const unsigned char *p = above + 3 * col, *q = below + 3 * col;
+        const __m512i a[3] = {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64), _mm512_loadu_si512(p + 128)};
+        const __m512i b[3] = {_mm512_loadu_si512(q), _mm512_loadu_si512(q + 64), _mm512_loadu_si512(q + 128)};
+        const converted c = convert(a, b, x);
+        _mm512_storeu_si512(yupper + col, c.above);
+        _mm512_storeu_si512(ylower + col, c.below);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + col / 2), _mm512_castsi512_si256(c.uv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + col / 2), _mm512_extracti64x4_epi64(c.uv, 1));
     }
+    const int n = w2 - col;
+    if (n == 0)
+        return;
+    __m512i a[3], b[3];
+    for (int j = 0; j < 3; ++j) {
+        // A load of no byte at the start of the tail, not past the row.
+        const int bytes = 3 * n - 64 * j, at = bytes > 0 ? 3 * col + 64 * j : 3 * col;
+        a[j] = _mm512_maskz_loadu_epi8(first(bytes > 0 ? bytes : 0), above + at);
+        b[j] = _mm512_maskz_loadu_epi8(first(bytes > 0 ? bytes : 0), below + at);
+    }
+    const converted c = convert(a, b, x);
+    _mm512_mask_storeu_epi8(yupper + col, first(n), c.above);
+    _mm512_mask_storeu_epi8(ylower + col, first(n), c.below);
+    _mm256_mask_storeu_epi8(u + col / 2, static_cast<__mmask32>(first(n / 2)), _mm512_castsi512_si256(c.uv));
+    _mm256_mask_storeu_epi8(v + col / 2, static_cast<__mmask32>(first(n / 2)), _mm512_extracti64x4_epi64(c.uv, 1));
 }
 
 // Two 128-entry byte permutations, one for each half of the table, and the
@@ -196,5 +239,5 @@ static void lookup(const gray* in, int count, const gray table[256], gray* out)
 #pragma GCC diagnostic pop
 #endif
 
-PM420_BUILD(rowpairfns, avx512) = {rowpair, 64};
+PM420_BUILD(rowpairfns, avx512) = {rowpair, 2};
 PM420_BUILD(lookupfns, avx512) = {lookup, 64};
