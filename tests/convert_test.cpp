@@ -4,6 +4,8 @@
 // plain reference and the reference equal to independent double-precision
 // models.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <ostream>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -495,6 +498,38 @@ void expectnearideal(const Model& m, int got, double ideal, double eps, bool cap
     }
 }
 
+// Room for a row between two unreadable pages, so that a kernel reading
+// before the row's first byte or past its last faults.
+class rowbetweengaps {
+   public:
+    rowbetweengaps()
+        : page(size_t(sysconf(_SC_PAGESIZE)))
+    {
+        void* map = mmap(nullptr, 3 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        base = static_cast<unsigned char*>(map);
+        if (mprotect(base + page, page, PROT_READ | PROT_WRITE) != 0)
+            throw std::runtime_error("mprotect failed");
+    }
+    ~rowbetweengaps() { munmap(base, 3 * page); }
+    rowbetweengaps(const rowbetweengaps&) = delete;
+    rowbetweengaps& operator=(const rowbetweengaps&) = delete;
+    // The pixels just after the first gap, or ending just before the second
+    // (at every byte alignment as their count runs).
+    pixel* row(const std::vector<pixel>& pixels, bool last)
+    {
+        unsigned char* at = base + page + (last ? page - 3 * pixels.size() : 0);
+        if (!pixels.empty())
+            std::memcpy(at, pixels.data(), 3 * pixels.size());
+        return reinterpret_cast<pixel*>(at);
+    }
+
+   private:
+    size_t page;
+    unsigned char* base = nullptr;
+};
+
 class ColourSpace : public testing::TestWithParam<format> {};
 
 // The planes of one row pair, each with one byte past its end that no
@@ -665,6 +700,45 @@ TEST_P(ColourSpace, RandomRowPairs)
                 << kernel.name << ", width " << width;
         }
     }
+}
+
+// Each build at every even width up to four times 64 columns and a tail of
+// each length past them (the AVX-512 build of pm420's own masks its last
+// columns; the AVX2 row pairs read from 4 bytes before each 8 columns to 4
+// past them, but for a row's first and last), its rows starting just after
+// an unreadable page and ending just before one: no read outside the input
+// rows, no write past the output rows, which a guard follows, and the
+// reference's bytes.
+TEST_P(ColourSpace, BuildsStayWithinTheirRows)
+{
+    const format space = GetParam();
+    rowpairfn* reference = referencekernel(space);
+    constexpr gray guard = 0x5a;
+    constexpr size_t past = 64;
+    std::mt19937 rng(601);
+    rowbetweengaps above, below;
+    for (const build<rowpairfns>& kernel : runnable(builtkernels(space)))
+        for (int w = 0; w <= 4 * 64 + 62; w += 2)
+            for (bool last : {false, true}) {
+                const int w2 = w - w % kernel.fns.step;
+                const size_t n = static_cast<size_t>(w2);
+                std::vector<pixel> upper(n), lower(n);
+                for (auto* row : {&upper, &lower})
+                    for (pixel& p : *row)
+                        p = {gray(rng()), gray(rng()), gray(rng())};
+                std::vector<gray> wy(2 * n), wu(n / 2), wv(n / 2);
+                reference(upper.data(), lower.data(), w2, wy.data(), wy.data() + n, wu.data(), wv.data());
+                std::vector<gray> yu(n + past, guard), yl = yu, u(n / 2 + past, guard), v = u;
+                kernel.fns.run(above.row(upper, last), below.row(lower, last), w2, yu.data(), yl.data(), u.data(),
+                               v.data());
+                SCOPED_TRACE(testing::Message() << kernel.set->name << ", width " << w2 << (last ? ", rows before a gap" : ", rows after a gap"));
+                ASSERT_TRUE(std::equal(wy.begin(), wy.begin() + w2, yu.begin()));
+                ASSERT_TRUE(std::equal(wy.begin() + w2, wy.end(), yl.begin()));
+                ASSERT_TRUE(std::equal(wu.begin(), wu.end(), u.begin()));
+                ASSERT_TRUE(std::equal(wv.begin(), wv.end(), v.begin()));
+                for (const auto* out : {&yu, &yl, &u, &v})
+                    ASSERT_EQ(std::count(out->end() - past, out->end(), guard), long(past)) << "a write past the row";
+            }
 }
 
 // n / d rounded down, or to nearest with halves up; n, d > 0.

@@ -28,27 +28,33 @@ struct quad {
     __m256i even, odd;
 };
 
-// The low lane's pixels from bytes lo, the high lane's four bytes into the
-// 16 read from hi - 4, so that no load reaches past the 96 bytes of 32
-// pixels.
-PM420_INLINE quad load(const unsigned char* lo, const unsigned char* hi)
+// Eight pixels from the 32 bytes read from 4 before them: the first four
+// in the low lane from its fifth byte on, the next four in the high lane
+// from its first.
+PM420_INLINE quad load(__m256i bytes)
 {
-    const __m256i even = _mm256_setr_epi8(0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1,  //
-                                          4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 12, -1, 13, -1, 15, -1);
-    const __m256i odd = _mm256_setr_epi8(1, -1, 1, -1, 4, -1, 4, -1, 7, -1, 7, -1, 10, -1, 10, -1,  //
-                                         5, -1, 5, -1, 8, -1, 8, -1, 11, -1, 11, -1, 14, -1, 14, -1);
-    const __m256i bytes =
-        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi - 4), reinterpret_cast<const __m128i*>(lo));
+    const __m256i even = _mm256_setr_epi8(4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 12, -1, 13, -1, 15, -1,  //
+                                          0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1);
+    const __m256i odd = _mm256_setr_epi8(5, -1, 5, -1, 8, -1, 8, -1, 11, -1, 11, -1, 14, -1, 14, -1,  //
+                                         1, -1, 1, -1, 4, -1, 4, -1, 7, -1, 7, -1, 10, -1, 10, -1);
     return {_mm256_shuffle_epi8(bytes, even), _mm256_shuffle_epi8(bytes, odd)};
 }
 
-// Quad k of a 32-pixel row: columns 0-3 | 8-11, 4-7 | 12-15, 16-19 | 24-27,
-// 20-23 | 28-31, so that packing quads 0 and 1 (2 and 3) gives eight
-// columns a lane in order.
+// Quad k of a 32-pixel row, columns 8k to 8k + 7, one load from 4 bytes
+// before them to 4 past them. A row's first quad has no bytes before it,
+// and its last none past it: their loads begin at the quad and 8 bytes
+// before it, and a dword permute moves the lanes into place.
+template <bool first, bool last>
 PM420_INLINE quad quadof(const pixel* row, int k)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(row) + 48 * (k / 2) + 12 * (k % 2);
-    return load(b, b + 24);
+    const auto* b = reinterpret_cast<const unsigned char*>(row) + 24 * k;
+    if (first && k == 0)
+        return load(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
+                                                _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)));
+    if (last && k == 3)
+        return load(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b - 8)),
+                                                _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7)));
+    return load(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b - 4)));
 }
 
 // y = w . rgb of each pixel in a dword, green's weight split in two.
@@ -83,6 +89,39 @@ PM420_INLINE __m256i by255signed(__m256i q0, __m256i q1, int offset)
     return _mm256_mulhi_epu16(f, _mm256_set1_epi16(257));
 }
 
+// The 32 columns at col. Quads 0 and 1 (2 and 3) packed hold columns 0-3,
+// 8-11 | 4-7, 12-15 (16-31 alike), each lane's pairs the blocks 0, 1, 4, 5 |
+// 2, 3, 6, 7: a dword permute puts the lumas in order, and one on the words
+// of U and of V their blocks.
+template <typename C, bool first, bool last>
+PM420_INLINE void rowpair32(const pixel* upper, const pixel* lower, int col, gray* yupper, gray* ylower, gray* u,
+                            gray* v)
+{
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Sixteen columns at a time, to keep within the sixteen registers.
+    __m256i yu[2], yl[2], rb[2], gg[2];
+    for (int h = 0; h < 2; ++h) {
+        const quad a0 = quadof<first, last>(upper + col, 2 * h), a1 = quadof<first, last>(upper + col, 2 * h + 1);
+        const quad b0 = quadof<first, last>(lower + col, 2 * h), b1 = quadof<first, last>(lower + col, 2 * h + 1);
+        yu[h] = C::luma(a0, a1);
+        yl[h] = C::luma(b0, b1);
+        rb[h] = _mm256_hadd_epi32(_mm256_add_epi16(a0.even, b0.even), _mm256_add_epi16(a1.even, b1.even));
+        gg[h] = _mm256_hadd_epi32(_mm256_add_epi16(a0.odd, b0.odd), _mm256_add_epi16(a1.odd, b1.odd));
+    }
+    const __m256i yabove = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(yu[0], yu[1]), order);
+    const __m256i ybelow = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(yl[0], yl[1]), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(yupper + col), yabove);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ylower + col), ybelow);
+    __m256i us, vs;
+    C::differences(rb, gg, &us, &vs);
+    // U0-7, V0-7 | U8-15, V8-15, then U0-15 | V0-15.
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_permutevar8x32_epi32(us, order), _mm256_permutevar8x32_epi32(vs, order));
+    const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + col / 2), _mm256_castsi256_si128(ordered));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + col / 2), _mm256_extracti128_si256(ordered, 1));
+}
+
 // w2 columns, a multiple of 32. C::luma(a, b) gives the 16 lumas of quads a
 // and b as words in packing order; C::differences(rb, gg, &u, &v) the U and
 // V of 16 blocks as words, from two registers each of eight blocks' sums
@@ -92,28 +131,13 @@ template <typename C>
 PM420_INLINE void rowpairs(const pixel* upper, const pixel* lower, int w2, gray* yupper, gray* ylower, gray* u,
                            gray* v)
 {
-    for (int col = 0; col < w2; col += 32) {
-        // Sixteen columns at a time, to keep within the sixteen registers.
-        __m256i yu[2], yl[2], rb[2], gg[2];
-        for (int h = 0; h < 2; ++h) {
-            const quad a0 = quadof(upper + col, 2 * h), a1 = quadof(upper + col, 2 * h + 1);
-            const quad b0 = quadof(lower + col, 2 * h), b1 = quadof(lower + col, 2 * h + 1);
-            yu[h] = C::luma(a0, a1);
-            yl[h] = C::luma(b0, b1);
-            rb[h] = _mm256_hadd_epi32(_mm256_add_epi16(a0.even, b0.even), _mm256_add_epi16(a1.even, b1.even));
-            gg[h] = _mm256_hadd_epi32(_mm256_add_epi16(a0.odd, b0.odd), _mm256_add_epi16(a1.odd, b1.odd));
-        }
-        const __m256i yabove = _mm256_permute4x64_epi64(_mm256_packus_epi16(yu[0], yu[1]), 0xd8);
-        const __m256i ybelow = _mm256_permute4x64_epi64(_mm256_packus_epi16(yl[0], yl[1]), 0xd8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(yupper + col), yabove);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ylower + col), ybelow);
-        __m256i us, vs;
-        C::differences(rb, gg, &us, &vs);
-        // 32-bit words now: U0-3, U8-11, V0-3, V8-11 | U4-7, U12-15, V4-7, V12-15
-        const __m256i packed = _mm256_packus_epi16(us, vs);
-        const __m256i ordered = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + col / 2), _mm256_castsi256_si128(ordered));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + col / 2), _mm256_extracti128_si256(ordered, 1));
+    if (w2 == 32) {
+        rowpair32<C, true, true>(upper, lower, 0, yupper, ylower, u, v);
+    } else if (w2 > 32) {
+        rowpair32<C, true, false>(upper, lower, 0, yupper, ylower, u, v);
+        for (int col = 32; col < w2 - 32; col += 32)
+            rowpair32<C, false, false>(upper, lower, col, yupper, ylower, u, v);
+        rowpair32<C, false, true>(upper, lower, w2 - 32, yupper, ylower, u, v);
     }
 }
 
