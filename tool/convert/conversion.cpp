@@ -122,6 +122,14 @@ void siteddeeprow(const converter& c, const deepfactors& f, const void* row, int
     c.fused.deepsited(f, samples, samples, cols & ~1, static_cast<uint16_t*>(u), static_cast<uint16_t*>(v));
 }
 
+// 8-bit 4:2:2 by its row kernel.
+void pixelpairrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
+                  void* v)
+{
+    c.fused.row422(static_cast<const pixel*>(row), cols & ~1, static_cast<gray*>(y), static_cast<gray*>(u),
+                   static_cast<gray*>(v));
+}
+
 // 8-bit 4:4:4 and mono by the row kernel.
 void pixelrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
               void* v)
@@ -209,6 +217,8 @@ const planstep plan[] = {
     {[](const format& conv, bool) { return left(conv); }, sitedpixelpairs, siteddeeppairs, pairedpixelrow},
     {[](const format& conv, bool rowkernel) { return rowkernel && (conv.chroma == 444 || conv.chroma == 400); },
      pixelpairs, deeppairs, pixelrow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && conv.chroma == 422; }, pixelpairs, deeppairs,
+     pixelpairrow},
     {[](const format&, bool) { return true; }, pixelpairs, deeppairs, pairedpixelrow},
 };
 
@@ -239,6 +249,7 @@ void chooseconverter(converter* out, const format& conv, bool fast)
     k.deepsited = left ? deepsitedreference : nullptr;
     k.deepline = deeplinereference;
     k.rowline = nullptr;
+    k.row422 = nullptr;
     out->deepbytes = deepbytesreference;
     if (fast) {
         const std::span<const build<rowpairfns>> run = runnable(builtkernels(conv));
@@ -248,6 +259,7 @@ void chooseconverter(converter* out, const format& conv, bool fast)
         k.deep = deep.run;
         k.deepline = deep.line;
         k.rowline = widest(rowlinekernels(conv)).fns;
+        k.row422 = widest(rowpairlinekernels(conv)).fns;
         out->deepbytes = deep.bytes;
         if (left) {
             k.sited = widest(sitedkernels(conv)).fns;
