@@ -3,4 +3,4 @@
 #include "rowkernel_avx2.h"
 #include "isas.h"
 
-PM420_BUILD(rowlinefns, avx2) = {PM420_X86_ROW_KERNELS(line), PM420_X86_ROW_KERNELS(pairline)};
+PM420_BUILD(rowlinefns, avx2) = {PM420_X86_ROW_KERNELS(x86space, line), PM420_X86_ROW_KERNELS(x86space, pairline)};

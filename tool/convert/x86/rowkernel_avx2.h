@@ -82,12 +82,14 @@ using x86space = x86rows<avx2variant<w, full, nearest>, rowspace<w, false, full,
 
 }  // namespace
 
-#define PM420_X86_ROW_KERNELS(f)                                                                                     \
-    {                                                                                                                \
-        x86rows<ownconversion, rowspace<ownweights, true, false, false>>::f, x86space<bt601weights, false, true>::f, \
-            x86space<bt601weights, true, false>::f, x86space<bt601weights, true, true>::f,                           \
-            x86space<bt709weights, false, false>::f, x86space<bt709weights, false, true>::f,                         \
-            x86space<bt709weights, true, false>::f, x86space<bt709weights, true, true>::f,                           \
-            x86space<bt2020weights, false, false>::f, x86space<bt2020weights, false, true>::f,                       \
-            x86space<bt2020weights, true, false>::f, x86space<bt2020weights, true, true>::f                          \
+// The kernels of one build, space<weights, full, nearest>::f for each
+// colour space beside pm420's own.
+#define PM420_X86_ROW_KERNELS(space, f)                                                                           \
+    {                                                                                                             \
+        x86rows<ownconversion, rowspace<ownweights, true, false, false>>::f, space<bt601weights, false, true>::f, \
+            space<bt601weights, true, false>::f, space<bt601weights, true, true>::f,                              \
+            space<bt709weights, false, false>::f, space<bt709weights, false, true>::f,                            \
+            space<bt709weights, true, false>::f, space<bt709weights, true, true>::f,                              \
+            space<bt2020weights, false, false>::f, space<bt2020weights, false, true>::f,                          \
+            space<bt2020weights, true, false>::f, space<bt2020weights, true, true>::f                             \
     }
