@@ -87,7 +87,7 @@ TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
 // The 4:2:2 kernels against the row through the reference row-pair kernel as
 // a pair of itself: over neighbouring triples of the sweep, over every pair
 // of the extreme samples 0, 1, 254 and 255 in each channel, and over the
-// widths about a step's tail, odd ones converting their even part alone.
+// widths about a step's tail, odd ones converting all but their last column.
 TEST(RowKernels, PairLinesEqualTheRowAsAPairOfItself)
 {
     std::vector<pixel> extremes;
