@@ -146,7 +146,7 @@ void sitedpixelrow(const converter& c, const deepfactors&, const void* row, int 
 {
     const pixel* pixels = static_cast<const pixel*>(row);
     c.fused.rowline(pixels, cols & ~1, static_cast<gray*>(y), nullptr, nullptr);
-    c.fused.sited(pixels, pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
+    c.fused.left422(pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
 }
 
 // The row laid out for the 8-bit row-pair step: every pixel twice for
@@ -250,6 +250,7 @@ void chooseconverter(converter* out, const format& conv, bool fast)
     k.deepline = deeplinereference;
     k.rowline = nullptr;
     k.row422 = nullptr;
+    k.left422 = nullptr;
     out->deepbytes = deepbytesreference;
     if (fast) {
         const std::span<const build<rowpairfns>> run = runnable(builtkernels(conv));
@@ -263,6 +264,7 @@ void chooseconverter(converter* out, const format& conv, bool fast)
         out->deepbytes = deep.bytes;
         if (left) {
             k.sited = widest(sitedkernels(conv)).fns;
+            k.left422 = widest(sitedlinekernels(conv)).fns;
             k.deepsited = widest(deepsitedkernels()).fns.run;
         }
     }

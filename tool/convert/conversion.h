@@ -58,6 +58,7 @@ struct converter {
         deeprowpairfn* deep;   // above depth 8, deep and deepline run instead of pairs,
         deeplinefn* deepline;  // with the factors of each image's maxval (4:2:2, 4:4:4 and mono a row at a time)
         sitedfn* sited;        // left siting: the differences again, after pairs or the lumas; else null
+        sitedlinefn* left422;  // left-sited 8-bit 4:2:2 a row at a time; null for the plain path
         deepsitedfn* deepsited;
     };
     kernels fused;

@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "rowkernel.h"
+#include "siting_kernel.h"
 #include "variants_kernel.h"
 
 static_assert(variantcount == 12, "a row kernel for every colour space");
@@ -124,6 +125,19 @@ struct rowspace {
             run<step>(row + col, y + col, at(u, col), at(v, col));
         for (; col < cols; ++col)
             run<1>(row + col, y + col, at(u, col), at(v, col));
+    }
+
+    // Left-sited 4:2:2: the row as both rows of a pair through the left-sited
+    // kernel; run<n> from col on, for the columns a wider step leaves over.
+    static void sitedline(const pixel* row, int cols, gray* u, gray* v)
+    {
+        sitedspace<w, own, full, nearest>::rowpair(row, row, cols, u, v);
+    }
+    static void sitedrest(const pixel* row, int col, int cols, gray* u, gray* v)
+    {
+        for (; col < cols; col += 2)
+            sitedspace<w, own, full, nearest>::template run<2>(row + col - 2, row + col - 2, u + col / 2,
+                                                               v + col / 2);
     }
 
     // cols even.

@@ -3,4 +3,5 @@
 #include "rowkernel_avx2.h"
 #include "isas.h"
 
-PM420_BUILD(rowlinefns, avx2) = {PM420_X86_ROW_KERNELS(x86space, line), PM420_X86_ROW_KERNELS(x86space, pairline)};
+PM420_BUILD(rowlinefns, avx2) = {PM420_X86_ROW_KERNELS(x86space, line), PM420_X86_ROW_KERNELS(x86space, pairline),
+                                 PM420_X86_ROW_KERNELS(x86space, sitedline)};

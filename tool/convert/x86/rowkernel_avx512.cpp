@@ -21,9 +21,14 @@ struct avx512space {
     {
         x86space<w, full, nearest>::pairline(row, cols, y, u, v);
     }
+    static void sitedline(const pixel* row, int cols, gray* u, gray* v)
+    {
+        x86space<w, full, nearest>::sitedline(row, cols, u, v);
+    }
 };
 
 }  // namespace
 
 PM420_BUILD(rowlinefns, avx512) = {PM420_X86_ROW_KERNELS(avx512space, line),
-                                   PM420_X86_ROW_KERNELS(avx512space, pairline)};
+                                   PM420_X86_ROW_KERNELS(avx512space, pairline),
+                                   PM420_X86_ROW_KERNELS(avx512space, sitedline)};
