@@ -152,6 +152,22 @@ void rowline(benchmark::State& state, rowlinefn* run, bool mono)
     timed(state, width, [&] { run(row.data(), width, y.data(), mono ? nullptr : u.data(), mono ? nullptr : v.data()); });
 }
 
+// A row of 4:2:2, one pixel an item.
+void rowline422(benchmark::State& state, rowlinefn* run)
+{
+    const std::vector<pixel> row = randomrow(4);
+    std::vector<gray> y(width), u(width / 2), v(width / 2);
+    timed(state, width, [&] { run(row.data(), width, y.data(), u.data(), v.data()); });
+}
+
+// The left-sited differences of a row of 4:2:2, one pixel an item.
+void sitedline(benchmark::State& state, sitedlinefn* run)
+{
+    const std::vector<pixel> row = randomrow(4);
+    std::vector<gray> u(width / 2), v(width / 2);
+    timed(state, width, [&] { run(row.data(), width, u.data(), v.data()); });
+}
+
 void sited(benchmark::State& state, sitedfn* run)
 {
     const std::vector<pixel> upper = randomrow(1), lower = randomrow(2);
@@ -249,6 +265,12 @@ void registerbenchmarks()
                 benchmark::RegisterBenchmark(
                     ("rowline/" + name + (mono ? "/mono/" : "/444/") + k.set->name).c_str(),
                     [&k, mono](benchmark::State& s) { rowline(s, k.fns, mono); });
+        for (const build<rowlinefn*>& k : runnable(rowpairlinekernels(space)))
+            benchmark::RegisterBenchmark(("rowline/" + name + "/422/" + k.set->name).c_str(),
+                                         [&](benchmark::State& s) { rowline422(s, k.fns); });
+        for (const build<sitedlinefn*>& k : runnable(sitedlinekernels(space)))
+            benchmark::RegisterBenchmark(("rowline/" + name + "/422left/" + k.set->name).c_str(),
+                                         [&](benchmark::State& s) { sitedline(s, k.fns); });
         for (const build<sitedfn*>& k : runnable(sitedkernels(space)))
             benchmark::RegisterBenchmark(("sited/" + name + "/" + k.set->name).c_str(),
                                          [&](benchmark::State& s) { sited(s, k.fns); });

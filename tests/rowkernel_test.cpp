@@ -1,6 +1,7 @@
-// The 8-bit row kernels of 4:4:4 and mono against the plain path they
-// replace: each pixel doubled both ways through the reference row-pair
-// kernel of its colour space.
+// The 8-bit row kernels of 4:4:4, mono and 4:2:2 against the plain path
+// they replace: each pixel doubled both ways (4:2:2: the row twice) through
+// the reference row-pair kernel of its colour space, or for left-sited 4:2:2
+// the row twice through the reference left-sited pair.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +81,117 @@ TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
         for (unsigned first = 0; first < 1u << 24; first += unsigned(width) * step)
             check(triples(first, step, width));
         for (size_t n = 1; n < 70; n += 3)
+            check(triples(0xff0000 + unsigned(n), 97, n));
+    }
+}
+
+// The 4:2:2 kernels against the row through the reference row-pair kernel as
+// a pair of itself: over neighbouring triples of the sweep, over every pair
+// of the extreme samples 0, 1, 254 and 255 in each channel, and over the
+// widths about a step's tail, odd ones converting all but their last column.
+TEST(RowKernels, PairLinesEqualTheRowAsAPairOfItself)
+{
+    std::vector<pixel> extremes;
+    const gray ends[4] = {0, 1, 254, 255};
+    for (unsigned k = 0; k < 4096; ++k)
+        for (unsigned half : {0u, 1u}) {
+            const unsigned s = k >> (6 * half);
+            extremes.push_back({ends[s & 3], ends[(s >> 2) & 3], ends[(s >> 4) & 3]});
+        }
+    const size_t width = 4099;
+    for (const format& c : allspaces()) {
+        SCOPED_TRACE(spacename(c));
+#ifdef PM420_SLOW_TESTS
+        const unsigned step = 1;
+#else
+        const unsigned step = c.matrix == 601 && !c.fullrange && !c.nearest ? 1 : 5;
+#endif
+        converter chosen;
+        chooseconverter(&chosen, c, true);
+        std::vector<std::pair<std::string, rowlinefn*>> builds = {{"chooser", chosen.fused.row422}};
+        for (const build<rowlinefn*>& k : runnable(rowpairlinekernels(c)))
+            builds.push_back({k.set->name, k.fns});
+        const auto check = [&](const std::vector<pixel>& row) {
+            const size_t n = row.size() & ~size_t(1);
+            std::vector<gray> yu(n), yl(n), wu(n / 2), wv(n / 2);
+            referencekernel(c)(row.data(), row.data(), int(n), yu.data(), yl.data(), wu.data(), wv.data());
+            for (const auto& [name, run] : builds) {
+                Guarded<gray> y(n), u(n / 2), v(n / 2);
+                run(row.data(), int(n), y.data(), u.data(), v.data());
+                ASSERT_TRUE(y.intact() && u.intact() && v.intact()) << name << ", " << row.size() << " pixels";
+                ASSERT_TRUE(y.row() == yu && u.row() == wu && v.row() == wv)
+                    << name << " from triple " << int(row[0].r) << " " << int(row[0].g) << " " << int(row[0].b)
+                    << ", " << row.size() << " pixels";
+            }
+        };
+        for (unsigned first = 0; first < 1u << 24; first += unsigned(width) * step)
+            check(triples(first, step, width));
+        check(extremes);
+        for (size_t n = 1; n < 140; ++n)
+            check(triples(0xff0000 + unsigned(n), 97, n));
+    }
+}
+
+// The left-sited 4:2:2 kernels against the reference left-sited pair of the
+// row with itself, over the same rows: each x86 build's first 32 columns,
+// 32-column steps and tails included.
+TEST(RowKernels, SitedLinesEqualTheReferenceSitedPairOfTheRow)
+{
+    std::vector<pixel> extremes;
+    const gray ends[4] = {0, 1, 254, 255};
+    for (unsigned k = 0; k < 4096; ++k)
+        for (unsigned third : {0u, 1u, 2u}) {
+            const unsigned s = k >> (4 * third);
+            extremes.push_back({ends[s & 3], ends[(s >> 2) & 3], ends[(s >> 4) & 3]});
+        }
+    // Column sums k = s[2j - 1] + 2 s[2j] + s[2j + 1] (red, green, blue)
+    // whose a = D >> 3 in pm420's own U and V puts 224 a less than 254 below
+    // a multiple of 16711680, where the 254 of a < 0 counts; each made of
+    // three pixels in the 32-column steps.
+    const unsigned counting[2][3] = {{0, 275, 164}, {0, 101, 376}};
+    std::vector<pixel> edges(160, pixel{0, 0, 0});
+    for (size_t i = 0; i < 2; ++i) {
+        pixel* p = edges.data() + 40 + 64 * i - 1;
+        for (int ch = 0; ch < 3; ++ch) {
+            const unsigned k = counting[i][ch], middle = k / 4, rest = k % 4;
+            const gray three[3] = {gray(middle + (rest + 1) / 2), gray(middle), gray(middle + rest / 2)};
+            for (int col = 0; col < 3; ++col)
+                (ch == 0 ? p[col].r : ch == 1 ? p[col].g
+                                              : p[col].b) = three[col];
+        }
+    }
+    const size_t width = 4099;
+    for (format c : allspaces()) {
+        c.siting = sitingleft;
+        SCOPED_TRACE(spacename(c));
+#ifdef PM420_SLOW_TESTS
+        const unsigned step = 1;
+#else
+        const unsigned step = c.matrix == 601 && !c.fullrange && !c.nearest ? 1 : 5;
+#endif
+        converter chosen;
+        chooseconverter(&chosen, c, true);
+        std::vector<std::pair<std::string, sitedlinefn*>> builds = {{"chooser", chosen.fused.left422}};
+        for (const build<sitedlinefn*>& k : runnable(sitedlinekernels(c)))
+            builds.push_back({k.set->name, k.fns});
+        const auto check = [&](const std::vector<pixel>& row) {
+            const size_t n = row.size() & ~size_t(1);
+            std::vector<gray> wu(n / 2), wv(n / 2);
+            sitedreference(c)(row.data(), row.data(), int(n), wu.data(), wv.data());
+            for (const auto& [name, run] : builds) {
+                Guarded<gray> u(n / 2), v(n / 2);
+                run(row.data(), int(n), u.data(), v.data());
+                ASSERT_TRUE(u.intact() && v.intact()) << name << ", " << row.size() << " pixels";
+                ASSERT_TRUE(u.row() == wu && v.row() == wv)
+                    << name << " from triple " << int(row[0].r) << " " << int(row[0].g) << " " << int(row[0].b)
+                    << ", " << row.size() << " pixels";
+            }
+        };
+        for (unsigned first = 0; first < 1u << 24; first += unsigned(width) * step)
+            check(triples(first, step, width));
+        check(extremes);
+        check(edges);
+        for (size_t n = 1; n < 140; ++n)
             check(triples(0xff0000 + unsigned(n), 97, n));
     }
 }

@@ -160,6 +160,14 @@ void identityrow(const converter& c, const deepfactors& f, const void* row, int 
                              static_cast<gray*>(v));
 }
 
+// 8-bit 4:2:2 by its row kernel.
+void pixelpairrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
+                  void* v)
+{
+    c.fused.row422(static_cast<const pixel*>(row), cols & ~1, static_cast<gray*>(y), static_cast<gray*>(u),
+                   static_cast<gray*>(v));
+}
+
 // 8-bit 4:4:4 and mono by the row kernel.
 void pixelrow(const converter& c, const deepfactors&, const void* row, int cols, const rowline&, void* y, void* u,
               void* v)
@@ -176,7 +184,7 @@ void sitedpixelrow(const converter& c, const deepfactors&, const void* row, int 
 {
     const pixel* pixels = static_cast<const pixel*>(row);
     c.fused.rowline(pixels, cols & ~1, static_cast<gray*>(y), nullptr, nullptr);
-    c.fused.sited(pixels, pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
+    c.fused.left422(pixels, cols & ~1, static_cast<gray*>(u), static_cast<gray*>(v));
 }
 
 // The row laid out for the 8-bit row-pair step: every pixel twice for
@@ -252,6 +260,8 @@ const planstep plan[] = {
     {[](const format& conv, bool) { return left(conv); }, sitedpixelpairs, siteddeeppairs, pairedpixelrow},
     {[](const format& conv, bool rowkernel) { return rowkernel && (conv.chroma == 444 || conv.chroma == 400); },
      pixelpairs, deeppairs, pixelrow},
+    {[](const format& conv, bool rowkernel) { return rowkernel && conv.chroma == 422; }, pixelpairs, deeppairs,
+     pixelpairrow},
     {[](const format&, bool) { return true; }, pixelpairs, deeppairs, pairedpixelrow},
 };
 
@@ -373,6 +383,8 @@ void chooseconverter(converter* out, const format& conv, bool fast)
     const int identity = identityvariant(conv.fullrange, conv.nearest);
     k.identityline = identitylinereferences[identity];
     k.identitydeep = identitydeepreference;
+    k.row422 = nullptr;
+    k.left422 = nullptr;
     out->deepbytes = deepbytesreference;
     if (fast) {
         const std::span<const build<rowpairfns>> run = runnable(builtkernels(conv));
@@ -382,9 +394,11 @@ void chooseconverter(converter* out, const format& conv, bool fast)
         k.deep = deep.run;
         k.deepline = deep.line;
         k.rowline = widest(rowlinekernels(conv)).fns;
+        k.row422 = widest(rowpairlinekernels(conv)).fns;
         out->deepbytes = deep.bytes;
         if (left) {
             k.sited = widest(sitedkernels(conv)).fns;
+            k.left422 = widest(sitedlinekernels(conv)).fns;
             k.deepsited = widest(deepsitedkernels()).fns.run;
         }
         const identityfns& ident = widest(identitykernels()).fns;

@@ -64,9 +64,11 @@ struct converter {
         rowpairkernel pairs;   // the plain reference, or the widest build this processor runs
         rowpairfn* rest;       // the portable build, for the columns pairs.step leaves over
         rowlinefn* rowline;    // 8-bit 4:4:4 and mono a row at a time; null for the plain path
+        rowlinefn* row422;     // 8-bit 4:2:2 a row at a time; null for the plain path
         deeprowpairfn* deep;   // above depth 8, deep and deepline run instead of pairs,
         deeplinefn* deepline;  // with the factors of each image's maxval (4:2:2, 4:4:4 and mono a row at a time)
         sitedfn* sited;        // left or top-left siting: the differences again, after pairs or the lumas; else null
+        sitedlinefn* left422;  // left-sited 8-bit 4:2:2 a row at a time; null for the plain path
         deepsitedfn* deepsited;
         identitylinefn* identityline;  // the identity matrix's rows at 8 bits and above
         identitydeepfn* identitydeep;

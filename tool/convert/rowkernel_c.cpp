@@ -2,4 +2,4 @@
 #include "isas.h"
 #include "rowkernel_kernel.h"
 
-PM420_BUILD(rowlinefns, c) = {PM420_ROW_KERNELS};
+PM420_BUILD(rowlinefns, c) = {PM420_ROW_KERNELS(line), PM420_ROW_KERNELS(pairline), PM420_ROW_KERNELS(sitedline)};

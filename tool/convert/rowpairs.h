@@ -101,8 +101,8 @@ inline void rowpairsnext(rowpairs* pairs)
 
 // 4:2:2, 4:4:4 and mono, a row at a time: 4:4:4 each pixel as a block of
 // four of itself, 4:2:2 each pair of its columns as a block with itself
-// below, mono the luma of every column. Above 8 bits, and at 8 for 4:4:4 and
-// mono on the fast path, row kernels compute that directly; the plain 8-bit
+// below, mono the luma of every column. Above 8 bits, and at 8 on the fast
+// path, row kernels compute that directly; the plain 8-bit
 // path runs the row through the row-pair kernel as a pair of itself (each
 // pixel doubled for 4:4:4). y takes the row's luma (the even part of the
 // width for 4:2:2, all of it otherwise), u and v its differences (none for
