@@ -444,6 +444,37 @@ TEST(DeepKernels, BytesIntoPlanesEqualTheReference)
         }
 }
 
+// Raw 16-bit rows into planes, the same way: words most significant byte
+// first, at caps from 1 to 65535 and at widths around the vectors' 16 and
+// 32 pixels, one byte past an aligned start; the plain build against the
+// words read afresh.
+TEST(DeepKernels, WordsIntoPlanesEqualTheReference)
+{
+    std::mt19937 rng(65535);
+    for (int cols : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 1921})
+        for (unsigned cap : {1u, 2u, 255u, 256u, 1000u, 1023u, 4095u, 40000u, 65534u, 65535u}) {
+            std::vector<unsigned char> in(size_t(6 * cols + 1));
+            for (unsigned char& b : in)
+                b = static_cast<unsigned char>(rng());
+            Guarded<uint16_t> plain(size_t(3 * cols));
+            deepwordsreference(in.data() + 1, cols, static_cast<uint16_t>(cap), plain.data());
+            ASSERT_TRUE(plain.intact());
+            const std::vector<uint16_t> want = plain.row();
+            for (int col = 0; col < cols; ++col)
+                for (int k = 0; k < 3; ++k) {
+                    const size_t at = size_t(6 * col + 2 * k + 1);
+                    ASSERT_EQ(want[size_t(k * cols + col)], std::min<unsigned>(in[at] * 256u + in[at + 1], cap))
+                        << "column " << col << " plane " << k;
+                }
+            for (const build<deepfns>& k : runnable(deepkernels())) {
+                Guarded<uint16_t> got(size_t(3 * cols));
+                k.fns.words(in.data() + 1, cols, static_cast<uint16_t>(cap), got.data());
+                ASSERT_TRUE(got.intact()) << k.set->name << " width " << cols << " cap " << cap;
+                ASSERT_EQ(got.row(), want) << k.set->name << " width " << cols << " cap " << cap;
+            }
+        }
+}
+
 }  // namespace
 
 #include "deep_kernel.h"

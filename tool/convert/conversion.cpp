@@ -240,6 +240,7 @@ void chooseconverter(converter* out, const format& conv, bool fast)
     k.deepline = deeplinereference;
     k.rowline = nullptr;
     out->deepbytes = deepbytesreference;
+    out->deepwords = deepwordsreference;
     if (fast) {
         const std::span<const build<rowpairfns>> run = runnable(builtkernels(conv));
         k.pairs = {run.back().set->name, run.back().fns.run, run.back().fns.step, run.back().set->needs};
@@ -249,6 +250,7 @@ void chooseconverter(converter* out, const format& conv, bool fast)
         k.deepline = deep.line;
         k.rowline = widest(rowlinekernels(conv)).fns;
         out->deepbytes = deep.bytes;
+        out->deepwords = deep.words;
         if (left) {
             k.sited = widest(sitedkernels(conv)).fns;
             k.deepsited = widest(deepsitedkernels()).fns.run;

@@ -42,6 +42,7 @@ struct converter {
     deeppairstep* deeppairs;
     rowstep* rows;
     deepbytesfn* deepbytes;  // raw rows of 8-bit pixels read into planes
+    deepwordsfn* deepwords;  // and of 16-bit pixels
     gray graylumas[256];
 
     // The build the 8-bit row pairs run, for messages and benchmarks.

@@ -284,6 +284,10 @@ static void deeprow(rowpairs* p, bool fast, int r)
         spreadbytes(*p->conv, in, cols, depth, colour, m, planes);
         return;
     }
+    if (in && colour && depth == 3) {
+        p->conv->deepwords(in, image.cols, m, planes);
+        return;
+    }
     if (in) {
         spread(cols, depth, colour, m, planes,
                [in](size_t i) { return static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]); });
