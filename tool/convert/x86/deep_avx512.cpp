@@ -75,10 +75,62 @@ void words(const unsigned char* in, int cols, uint16_t cap, uint16_t* planes)
     }
 }
 
+// 4:4:4 above maxval 255 by hand, 16 pixels a step: each sample widened
+// once to doubles and every output's numerator taken from them with fused
+// multiply-adds (exact: deep_kernel.h), the constants those of the portable
+// kernel; other rows and the columns left over by that kernel.
+struct wideoutput {
+    __m512d w[3], add, inv;
+};
+
+inline __m256i widesamples(const wideoutput& o, const __m512d s[2][3], __m512i top)
+{
+    __m512d t[2];
+    for (int h = 0; h < 2; ++h)
+        t[h] = _mm512_mul_pd(
+            _mm512_fmadd_pd(o.w[0], s[h][0], _mm512_fmadd_pd(o.w[1], s[h][1], _mm512_fmadd_pd(o.w[2], s[h][2], o.add))),
+            o.inv);
+    const __m512i q = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(t[0])), _mm512_cvttpd_epi32(t[1]), 1);
+    return _mm512_cvtepi32_epi16(_mm512_min_epi32(q, top));
+}
+
+void line(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u, uint16_t* v)
+{
+    const deepconstants c = constantsof(f, 4);
+    if (chroma != 444 || c.narrow) {
+        deepline(f, row, cols, chroma, y, u, v);
+        return;
+    }
+    const auto output = [](const double w[3], double add, double inv) {
+        return wideoutput{{_mm512_set1_pd(w[0]), _mm512_set1_pd(w[1]), _mm512_set1_pd(w[2])},
+                          _mm512_set1_pd(add),
+                          _mm512_set1_pd(inv)};
+    };
+    const wideoutput oy = output(c.wy, c.yadd, c.yinv), ou = output(c.wu, c.cadd, c.cinv),
+                     ov = output(c.wv, c.cadd, c.cinv);
+    const __m512i top = _mm512_set1_epi32(c.top);
+    const uint16_t* const planes[3] = {row.r, row.g, row.b};
+    int col = 0;
+    for (; col + 16 <= cols; col += 16) {
+        __m512d s[2][3];
+        for (int k = 0; k < 3; ++k) {
+            const __m512i x =
+                _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[k] + col)));
+            s[0][k] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(x));
+            s[1][k] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + col), widesamples(oy, s, top));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + col), widesamples(ou, s, top));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + col), widesamples(ov, s, top));
+    }
+    if (col < cols)
+        deeppixels(c, {row.r + col, row.g + col, row.b + col}, cols - col, y + col, u + col, v + col);
+}
+
 }  // namespace
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-PM420_BUILD(deepfns, avx512) = {deeprowpair, deepline, deepbytes, words};
+PM420_BUILD(deepfns, avx512) = {deeprowpair, line, deepbytes, words};
