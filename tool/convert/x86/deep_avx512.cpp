@@ -1,6 +1,6 @@
 // The same kernel compiled for AVX-512 (with its fused multiply-adds), eight doubles a
-// vector; chosen only where the processor has AVX-512. Raw 16-bit rows are
-// spread into planes by hand, 32 pixels a step.
+// vector; chosen only where the processor has AVX-512. By hand: raw 16-bit
+// rows spread into planes, and 4:2:0 and 4:4:4 above maxval 255.
 #include <immintrin.h>
 
 #include <array>
@@ -75,10 +75,11 @@ void words(const unsigned char* in, int cols, uint16_t cap, uint16_t* planes)
     }
 }
 
-// 4:4:4 above maxval 255 by hand, 16 pixels a step: each sample widened
-// once to doubles and every output's numerator taken from them with fused
-// multiply-adds (exact: deep_kernel.h), the constants those of the portable
-// kernel; other rows and the columns left over by that kernel.
+// Above maxval 255, 16 outputs at a time: each sample (or block sum)
+// widened once to doubles, and each output's numerator taken from them with
+// fused multiply-adds, exact as the portable kernel's sums (deep_kernel.h),
+// with its constants; maxval up to 255, other rows and the columns left
+// over go to that kernel.
 struct wideoutput {
     __m512d w[3], add, inv;
 };
@@ -94,6 +95,82 @@ inline __m256i widesamples(const wideoutput& o, const __m512d s[2][3], __m512i t
     return _mm512_cvtepi32_epi16(_mm512_min_epi32(q, top));
 }
 
+struct wideoutputs {
+    wideoutput y, u, v;
+    __m512i top;
+};
+
+inline wideoutputs outputsof(const deepconstants& c)
+{
+    const auto output = [](const double w[3], double add, double inv) {
+        return wideoutput{{_mm512_set1_pd(w[0]), _mm512_set1_pd(w[1]), _mm512_set1_pd(w[2])},
+                          _mm512_set1_pd(add),
+                          _mm512_set1_pd(inv)};
+    };
+    return {output(c.wy, c.yadd, c.yinv), output(c.wu, c.cadd, c.cinv), output(c.wv, c.cadd, c.cinv),
+            _mm512_set1_epi32(c.top)};
+}
+
+// Sixteen 32-bit integers as two vectors of doubles.
+inline void widened(__m512i x, __m512d s[2][3], int k)
+{
+    s[0][k] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(x));
+    s[1][k] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1));
+}
+
+// The samples of 16 columns from col on, as doubles.
+inline void samplesat(deepsamples row, int col, __m512d s[2][3])
+{
+    const uint16_t* const planes[3] = {row.r, row.g, row.b};
+    for (int k = 0; k < 3; ++k)
+        widened(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[k] + col))), s, k);
+}
+
+inline void store(uint16_t* to, __m256i x)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), x);
+}
+
+// 4:2:0 above maxval 255 the same way, 32 columns a step: the lumas of
+// each row, and the sums of each 2x2 block taken in 32-bit integers, each
+// pair of words of a row as the low and high half of one.
+void rowpair(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* yupper, uint16_t* ylower,
+             uint16_t* u, uint16_t* v)
+{
+    const deepconstants c = constantsof(f, 1);
+    if (c.narrow) {
+        deeprowpair(f, upper, lower, w2, yupper, ylower, u, v);
+        return;
+    }
+    const wideoutputs o = outputsof(c);
+    const __m512i low = _mm512_set1_epi32(0xffff);
+    const uint16_t* const above[3] = {upper.r, upper.g, upper.b};
+    const uint16_t* const below[3] = {lower.r, lower.g, lower.b};
+    int col = 0;
+    for (; col + 32 <= w2; col += 32) {
+        __m512d s[2][3];
+        for (int half = 0; half < 32; half += 16) {
+            samplesat(upper, col + half, s);
+            store(yupper + col + half, widesamples(o.y, s, o.top));
+            samplesat(lower, col + half, s);
+            store(ylower + col + half, widesamples(o.y, s, o.top));
+        }
+        for (int k = 0; k < 3; ++k) {
+            const __m512i a = _mm512_loadu_si512(above[k] + col), b = _mm512_loadu_si512(below[k] + col);
+            const __m512i sums = _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_and_si512(a, low), _mm512_srli_epi32(a, 16)),
+                _mm512_add_epi32(_mm512_and_si512(b, low), _mm512_srli_epi32(b, 16)));
+            widened(sums, s, k);
+        }
+        store(u + col / 2, widesamples(o.u, s, o.top));
+        store(v + col / 2, widesamples(o.v, s, o.top));
+    }
+    if (col < w2)
+        deeprowpair(f, {upper.r + col, upper.g + col, upper.b + col}, {lower.r + col, lower.g + col, lower.b + col},
+                    w2 - col, yupper + col, ylower + col, u + col / 2, v + col / 2);
+}
+
+// 4:4:4, 16 pixels a step.
 void line(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u, uint16_t* v)
 {
     const deepconstants c = constantsof(f, 4);
@@ -101,27 +178,14 @@ void line(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t*
         deepline(f, row, cols, chroma, y, u, v);
         return;
     }
-    const auto output = [](const double w[3], double add, double inv) {
-        return wideoutput{{_mm512_set1_pd(w[0]), _mm512_set1_pd(w[1]), _mm512_set1_pd(w[2])},
-                          _mm512_set1_pd(add),
-                          _mm512_set1_pd(inv)};
-    };
-    const wideoutput oy = output(c.wy, c.yadd, c.yinv), ou = output(c.wu, c.cadd, c.cinv),
-                     ov = output(c.wv, c.cadd, c.cinv);
-    const __m512i top = _mm512_set1_epi32(c.top);
-    const uint16_t* const planes[3] = {row.r, row.g, row.b};
+    const wideoutputs o = outputsof(c);
     int col = 0;
     for (; col + 16 <= cols; col += 16) {
         __m512d s[2][3];
-        for (int k = 0; k < 3; ++k) {
-            const __m512i x =
-                _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[k] + col)));
-            s[0][k] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(x));
-            s[1][k] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + col), widesamples(oy, s, top));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + col), widesamples(ou, s, top));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + col), widesamples(ov, s, top));
+        samplesat(row, col, s);
+        store(y + col, widesamples(o.y, s, o.top));
+        store(u + col, widesamples(o.u, s, o.top));
+        store(v + col, widesamples(o.v, s, o.top));
     }
     if (col < cols)
         deeppixels(c, {row.r + col, row.g + col, row.b + col}, cols - col, y + col, u + col, v + col);
@@ -133,4 +197,4 @@ void line(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t*
 #pragma GCC diagnostic pop
 #endif
 
-PM420_BUILD(deepfns, avx512) = {deeprowpair, line, deepbytes, words};
+PM420_BUILD(deepfns, avx512) = {rowpair, line, deepbytes, words};
