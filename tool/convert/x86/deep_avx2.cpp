@@ -1,6 +1,6 @@
 // The same kernel compiled for AVX2, four doubles a vector; chosen only where
-// the processor has AVX2. Raw 16-bit rows are spread into planes by hand,
-// 16 pixels a step.
+// the processor has AVX2. By hand: raw 16-bit rows spread into planes, and
+// 4:2:0 and 4:4:4 above maxval 255.
 #include <immintrin.h>
 
 #include <array>
@@ -67,6 +67,123 @@ void words(const unsigned char* in, int cols, uint16_t cap, uint16_t* planes)
     }
 }
 
+// Above maxval 255, 8 outputs at a time: each sample (or block sum)
+// widened once to doubles, and each output's numerator taken from them,
+// exact as the portable kernel's sums (deep_kernel.h), with its constants;
+// maxval up to 255, other rows and the columns left over go to that kernel.
+struct wideoutput {
+    __m256d w[3], add, inv;
+};
+
+struct wideoutputs {
+    wideoutput y, u, v;
+    __m128i top;
+};
+
+inline wideoutputs outputsof(const deepconstants& c)
+{
+    const auto output = [](const double w[3], double add, double inv) {
+        return wideoutput{{_mm256_set1_pd(w[0]), _mm256_set1_pd(w[1]), _mm256_set1_pd(w[2])},
+                          _mm256_set1_pd(add),
+                          _mm256_set1_pd(inv)};
+    };
+    return {output(c.wy, c.yadd, c.yinv), output(c.wu, c.cadd, c.cinv), output(c.wv, c.cadd, c.cinv),
+            _mm_set1_epi32(c.top)};
+}
+
+inline __m128i widesamples(const wideoutput& o, const __m256d s[2][3], __m128i top)
+{
+    __m128i q[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256d n = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(o.w[0], s[h][0]), _mm256_mul_pd(o.w[1], s[h][1])),
+            _mm256_add_pd(_mm256_mul_pd(o.w[2], s[h][2]), o.add));
+        q[h] = _mm_min_epi32(_mm256_cvttpd_epi32(_mm256_mul_pd(n, o.inv)), top);
+    }
+    return _mm_packus_epi32(q[0], q[1]);
+}
+
+// Eight 32-bit integers as two vectors of doubles.
+inline void widened(__m256i x, __m256d s[2][3], int k)
+{
+    s[0][k] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
+    s[1][k] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+}
+
+// The samples of 8 columns from col on, as doubles.
+inline void samplesat(deepsamples row, int col, __m256d s[2][3])
+{
+    const uint16_t* const planes[3] = {row.r, row.g, row.b};
+    for (int k = 0; k < 3; ++k)
+        widened(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[k] + col))), s, k);
+}
+
+inline void store(uint16_t* to, __m128i x)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x);
+}
+
+// 4:2:0, 16 columns a step: the lumas of each row, and the sums of each 2x2
+// block taken in 32-bit integers, each pair of words of a row as the low
+// and high half of one.
+void rowpair(const deepfactors& f, deepsamples upper, deepsamples lower, int w2, uint16_t* yupper, uint16_t* ylower,
+             uint16_t* u, uint16_t* v)
+{
+    const deepconstants c = constantsof(f, 1);
+    if (c.narrow) {
+        deeprowpair(f, upper, lower, w2, yupper, ylower, u, v);
+        return;
+    }
+    const wideoutputs o = outputsof(c);
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    const uint16_t* const above[3] = {upper.r, upper.g, upper.b};
+    const uint16_t* const below[3] = {lower.r, lower.g, lower.b};
+    int col = 0;
+    for (; col + 16 <= w2; col += 16) {
+        __m256d s[2][3];
+        for (int half = 0; half < 16; half += 8) {
+            samplesat(upper, col + half, s);
+            store(yupper + col + half, widesamples(o.y, s, o.top));
+            samplesat(lower, col + half, s);
+            store(ylower + col + half, widesamples(o.y, s, o.top));
+        }
+        for (int k = 0; k < 3; ++k) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above[k] + col));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below[k] + col));
+            const __m256i sums = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_and_si256(a, low), _mm256_srli_epi32(a, 16)),
+                _mm256_add_epi32(_mm256_and_si256(b, low), _mm256_srli_epi32(b, 16)));
+            widened(sums, s, k);
+        }
+        store(u + col / 2, widesamples(o.u, s, o.top));
+        store(v + col / 2, widesamples(o.v, s, o.top));
+    }
+    if (col < w2)
+        deeprowpair(f, {upper.r + col, upper.g + col, upper.b + col}, {lower.r + col, lower.g + col, lower.b + col},
+                    w2 - col, yupper + col, ylower + col, u + col / 2, v + col / 2);
+}
+
+// 4:4:4, 8 pixels a step.
+void line(const deepfactors& f, deepsamples row, int cols, int chroma, uint16_t* y, uint16_t* u, uint16_t* v)
+{
+    const deepconstants c = constantsof(f, 4);
+    if (chroma != 444 || c.narrow) {
+        deepline(f, row, cols, chroma, y, u, v);
+        return;
+    }
+    const wideoutputs o = outputsof(c);
+    int col = 0;
+    for (; col + 8 <= cols; col += 8) {
+        __m256d s[2][3];
+        samplesat(row, col, s);
+        store(y + col, widesamples(o.y, s, o.top));
+        store(u + col, widesamples(o.u, s, o.top));
+        store(v + col, widesamples(o.v, s, o.top));
+    }
+    if (col < cols)
+        deeppixels(c, {row.r + col, row.g + col, row.b + col}, cols - col, y + col, u + col, v + col);
+}
+
 }  // namespace
 
-PM420_BUILD(deepfns, avx2) = {deeprowpair, deepline, deepbytes, words};
+PM420_BUILD(deepfns, avx2) = {rowpair, line, deepbytes, words};
