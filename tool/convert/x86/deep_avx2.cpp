@@ -123,6 +123,55 @@ inline void store(uint16_t* to, __m128i x)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x);
 }
 
+// Lumas of nonnegative weights adding up to at most 65536 take their
+// weighted sums in 32-bit integers: below 2^32, exact as unsigned words,
+// and less 2^31 a signed one, which converts to a double exactly. The
+// numerator is then scale times that, plus scale x 2^31 and the constant
+// (all below 2^52 and multiples of 1/2: exact), times 1 / d as before, so
+// each luma is the portable kernel's; half the floating-point work, which
+// is what limits this build (it has no fused multiply-add).
+struct widelumas {
+    __m256i w[3];
+    __m256d scale, add, inv;
+    bool integer;
+};
+
+inline widelumas lumasof(const deepfactors& f, const deepconstants& c)
+{
+    widelumas l{};
+    l.integer = f.wy[0] >= 0 && f.wy[1] >= 0 && f.wy[2] >= 0 && f.wy[0] + f.wy[1] + f.wy[2] <= 65536;
+    for (int k = 0; k < 3; ++k)
+        l.w[k] = _mm256_set1_epi32(c.iy[k]);
+    l.scale = _mm256_set1_pd(static_cast<double>(f.yscale));
+    l.add = _mm256_set1_pd(c.yadd + static_cast<double>(f.yscale) * 2147483648.0);
+    l.inv = _mm256_set1_pd(c.yinv);
+    return l;
+}
+
+// The lumas of 8 columns from col on, by integer sums where they hold.
+inline __m128i lumasat(const widelumas& l, const wideoutputs& o, deepsamples row, int col)
+{
+    if (!l.integer) {
+        __m256d s[2][3];
+        samplesat(row, col, s);
+        return widesamples(o.y, s, o.top);
+    }
+    const uint16_t* const planes[3] = {row.r, row.g, row.b};
+    __m256i x[3];
+    for (int k = 0; k < 3; ++k)
+        x[k] = _mm256_mullo_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[k] + col))), l.w[k]);
+    const __m256i sum = _mm256_xor_si256(_mm256_add_epi32(_mm256_add_epi32(x[0], x[1]), x[2]),
+                                         _mm256_set1_epi32(static_cast<int>(0x80000000u)));
+    __m128i q[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256d d = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(sum, 1) : _mm256_castsi256_si128(sum));
+        const __m256d t = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(d, l.scale), l.add), l.inv);
+        q[h] = _mm_min_epi32(_mm256_cvttpd_epi32(t), o.top);
+    }
+    return _mm_packus_epi32(q[0], q[1]);
+}
+
 // 4:2:0, 16 columns a step: the lumas of each row, and the sums of each 2x2
 // block taken in 32-bit integers, each pair of words of a row as the low
 // and high half of one.
@@ -135,6 +184,7 @@ void rowpair(const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
         return;
     }
     const wideoutputs o = outputsof(c);
+    const widelumas l = lumasof(f, c);
     const __m256i low = _mm256_set1_epi32(0xffff);
     const uint16_t* const above[3] = {upper.r, upper.g, upper.b};
     const uint16_t* const below[3] = {lower.r, lower.g, lower.b};
@@ -142,10 +192,8 @@ void rowpair(const deepfactors& f, deepsamples upper, deepsamples lower, int w2,
     for (; col + 16 <= w2; col += 16) {
         __m256d s[2][3];
         for (int half = 0; half < 16; half += 8) {
-            samplesat(upper, col + half, s);
-            store(yupper + col + half, widesamples(o.y, s, o.top));
-            samplesat(lower, col + half, s);
-            store(ylower + col + half, widesamples(o.y, s, o.top));
+            store(yupper + col + half, lumasat(l, o, upper, col + half));
+            store(ylower + col + half, lumasat(l, o, lower, col + half));
         }
         for (int k = 0; k < 3; ++k) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above[k] + col));
