@@ -227,6 +227,17 @@ void deepbytes(benchmark::State& state, deepbytesfn* run)
           [&] { run(reinterpret_cast<const unsigned char*>(row.data()), width, 250, planes.data()); });
 }
 
+// A raw row of 16-bit pixels of random words.
+void deepwords(benchmark::State& state, deepwordsfn* run)
+{
+    std::mt19937 rng(16);
+    std::vector<unsigned char> row(6 * size_t(width));
+    for (unsigned char& b : row)
+        b = static_cast<unsigned char>(rng());
+    std::vector<uint16_t> planes(3 * width);
+    timed(state, width, [&] { run(row.data(), width, 65000, planes.data()); });
+}
+
 void deepsited(benchmark::State& state, deepsitedfn* run)
 {
     const deeprows rows = randomdeep(1023);
@@ -284,6 +295,7 @@ void registerbenchmarks()
             benchmark::RegisterBenchmark(("deep/line/" + std::to_string(chroma) + "/" + set).c_str(),
                                          [&k, chroma](benchmark::State& s) { deepline(s, k.fns.line, chroma); });
         benchmark::RegisterBenchmark(("deep/bytes/" + set).c_str(), [&](benchmark::State& s) { deepbytes(s, k.fns.bytes); });
+        benchmark::RegisterBenchmark(("deep/words/" + set).c_str(), [&](benchmark::State& s) { deepwords(s, k.fns.words); });
     }
     for (const build<deepsitedfns>& k : runnable(deepsitedkernels()))
         benchmark::RegisterBenchmark((std::string("deep/sited/") + k.set->name).c_str(),

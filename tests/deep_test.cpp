@@ -279,8 +279,22 @@ std::vector<widepixel> extremerow(unsigned maxval)
     return row;
 }
 
+Planes runline(deeplinefn* run, const deepfactors& f, const std::vector<widepixel>& row, int chroma)
+{
+    const size_t cols = row.size(), luma = chroma == 422 ? cols & ~size_t{1} : cols;
+    const size_t differences = chroma == 444 ? cols : chroma == 422 ? cols / 2
+                                                                    : 0;
+    // Mono's differences are not touched at all.
+    Guarded<uint16_t> y(luma), u(differences), v(differences);
+    const WideRow planes(row);
+    run(f, planes.as<deepsamples>(), int(cols), chroma, y.data(), u.data(), v.data());
+    EXPECT_TRUE(y.intact() && u.intact() && v.intact()) << "written outside the rows, " << cols << " columns, chroma " << chroma;
+    return {y.row(), {}, u.row(), v.row()};
+}
+
 // The fast kernels' quotient has no correction step, which rests on a bound
-// (deep_kernel.h): checked at the extreme samples of every maxval, in the
+// (deep_kernel.h): checked, for the row pairs and the rows of 4:4:4 (which
+// AVX-512 computes by hand), at the extreme samples of every maxval, in the
 // conversions of the largest numerators and divisors (16 bits, full range)
 // and the default's, every conversion with the slow tests.
 TEST(DeepKernels, ExtremeSamplesOfEveryMaxval)
@@ -306,10 +320,14 @@ TEST(DeepKernels, ExtremeSamplesOfEveryMaxval)
             const std::vector<widepixel> reversed(row.rbegin(), row.rend());
             const int w2 = int(row.size());
             const Planes want = runpair(deepreference, f, row, reversed, w2);
+            const Planes wantline = runline(deeplinereference, f, row, 444);
             for (const build<deepfns>& k : runnable(deepkernels())) {
                 const Planes got = runpair(k.fns.run, f, row, reversed, w2);
                 ASSERT_TRUE(got.yu == want.yu && got.yl == want.yl && got.u == want.u && got.v == want.v)
                     << k.set->name << " " << nameof(c) << " maxval " << maxval;
+                const Planes line = runline(k.fns.line, f, row, 444);
+                ASSERT_TRUE(line.yu == wantline.yu && line.u == wantline.u && line.v == wantline.v)
+                    << k.set->name << " " << nameof(c) << " 4:4:4 maxval " << maxval;
             }
         }
 }
@@ -335,19 +353,6 @@ Planes doubledline(const deepfactors& f, const std::vector<widepixel>& row, int 
         for (size_t q = 0; q < (chroma == 444 ? cols : cols / 2); ++q)
             out.u.push_back(p.u[q]), out.v.push_back(p.v[q]);
     return out;
-}
-
-Planes runline(deeplinefn* run, const deepfactors& f, const std::vector<widepixel>& row, int chroma)
-{
-    const size_t cols = row.size(), luma = chroma == 422 ? cols & ~size_t{1} : cols;
-    const size_t differences = chroma == 444 ? cols : chroma == 422 ? cols / 2
-                                                                    : 0;
-    // Mono's differences are not touched at all.
-    Guarded<uint16_t> y(luma), u(differences), v(differences);
-    const WideRow planes(row);
-    run(f, planes.as<deepsamples>(), int(cols), chroma, y.data(), u.data(), v.data());
-    EXPECT_TRUE(y.intact() && u.intact() && v.intact()) << "written outside the rows, " << cols << " columns, chroma " << chroma;
-    return {y.row(), {}, u.row(), v.row()};
 }
 
 // Every build's row pair and row kernels at every width up to past two
@@ -438,6 +443,37 @@ TEST(DeepKernels, BytesIntoPlanesEqualTheReference)
             for (const build<deepfns>& k : runnable(deepkernels())) {
                 Guarded<uint16_t> got(size_t(3 * cols));
                 k.fns.bytes(in.data() + 1, cols, static_cast<unsigned char>(cap), got.data());
+                ASSERT_TRUE(got.intact()) << k.set->name << " width " << cols << " cap " << cap;
+                ASSERT_EQ(got.row(), want) << k.set->name << " width " << cols << " cap " << cap;
+            }
+        }
+}
+
+// Raw 16-bit rows into planes, the same way: words most significant byte
+// first, at caps from 1 to 65535 and at widths around the vectors' 16 and
+// 32 pixels, one byte past an aligned start; the plain build against the
+// words read afresh.
+TEST(DeepKernels, WordsIntoPlanesEqualTheReference)
+{
+    std::mt19937 rng(65535);
+    for (int cols : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 1921})
+        for (unsigned cap : {1u, 2u, 255u, 256u, 1000u, 1023u, 4095u, 40000u, 65534u, 65535u}) {
+            std::vector<unsigned char> in(size_t(6 * cols + 1));
+            for (unsigned char& b : in)
+                b = static_cast<unsigned char>(rng());
+            Guarded<uint16_t> plain(size_t(3 * cols));
+            deepwordsreference(in.data() + 1, cols, static_cast<uint16_t>(cap), plain.data());
+            ASSERT_TRUE(plain.intact());
+            const std::vector<uint16_t> want = plain.row();
+            for (int col = 0; col < cols; ++col)
+                for (int k = 0; k < 3; ++k) {
+                    const size_t at = size_t(6 * col + 2 * k + 1);
+                    ASSERT_EQ(want[size_t(k * cols + col)], std::min<unsigned>(in[at] * 256u + in[at + 1], cap))
+                        << "column " << col << " plane " << k;
+                }
+            for (const build<deepfns>& k : runnable(deepkernels())) {
+                Guarded<uint16_t> got(size_t(3 * cols));
+                k.fns.words(in.data() + 1, cols, static_cast<uint16_t>(cap), got.data());
                 ASSERT_TRUE(got.intact()) << k.set->name << " width " << cols << " cap " << cap;
                 ASSERT_EQ(got.row(), want) << k.set->name << " width " << cols << " cap " << cap;
             }

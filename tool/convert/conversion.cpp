@@ -386,6 +386,7 @@ void chooseconverter(converter* out, const format& conv, bool fast)
     k.row422 = nullptr;
     k.left422 = nullptr;
     out->deepbytes = deepbytesreference;
+    out->deepwords = deepwordsreference;
     if (fast) {
         const std::span<const build<rowpairfns>> run = runnable(builtkernels(conv));
         k.pairs = {run.back().set->name, run.back().fns.run, run.back().fns.step, run.back().set->needs};
@@ -396,6 +397,7 @@ void chooseconverter(converter* out, const format& conv, bool fast)
         k.rowline = widest(rowlinekernels(conv)).fns;
         k.row422 = widest(rowpairlinekernels(conv)).fns;
         out->deepbytes = deep.bytes;
+        out->deepwords = deep.words;
         if (left) {
             k.sited = widest(sitedkernels(conv)).fns;
             k.left422 = widest(sitedlinekernels(conv)).fns;

@@ -44,6 +44,7 @@ struct converter {
     deeppairstep* deeppairs;
     rowstep* rows;
     deepbytesfn* deepbytes;  // raw rows of 8-bit pixels read into planes
+    deepwordsfn* deepwords;  // and of 16-bit pixels
     gray graylumas[256];
     // Where the samples go through linear light (colour.h): the tables, and
     // the steps above run after the samples are converted, those of 65535

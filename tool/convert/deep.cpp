@@ -59,4 +59,13 @@ void deepbytesreference(const unsigned char* in, int cols, unsigned char cap, ui
             planes[k * cols + col] = std::min(in[3 * col + k], cap);
 }
 
+void deepwordsreference(const unsigned char* in, int cols, uint16_t cap, uint16_t* planes)
+{
+    for (int col = 0; col < cols; ++col)
+        for (int k = 0; k < 3; ++k) {
+            const unsigned char* at = in + 6 * col + 2 * k;
+            planes[k * cols + col] = std::min(static_cast<uint16_t>(at[0] << 8 | at[1]), cap);
+        }
+}
+
 PM420_BUILDS(deepfns, deepkernels)

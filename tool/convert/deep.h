@@ -57,17 +57,24 @@ using deeplinefn = void(const deepfactors& f, deepsamples row, int cols, int chr
 // of cols 8-bit pixels, every sample capped at cap.
 using deepbytesfn = void(const unsigned char* in, int cols, unsigned char cap, uint16_t* planes);
 
+// The same of a raw row of cols pixels of 16-bit samples, each two bytes,
+// the most significant first, every sample capped at cap.
+using deepwordsfn = void(const unsigned char* in, int cols, uint16_t cap, uint16_t* planes);
+
 // The plain references: the staged reference's (reference.h) row pair and
 // row; and a raw row's planes a column at a time.
 deeprowpairfn deepreference;
 deeplinefn deeplinereference;
 deepbytesfn deepbytesreference;
+deepwordsfn deepwordsreference;
 
-// One build of the fast kernels: a row pair, a row and a raw row's planes.
+// One build of the fast kernels: a row pair, a row and a raw row's planes,
+// of 8-bit and of 16-bit samples.
 struct deepfns {
     deeprowpairfn* run;
     deeplinefn* line;
     deepbytesfn* bytes;
+    deepwordsfn* words;
     bool operator==(const deepfns&) const = default;
 };
 

@@ -2,4 +2,4 @@
 #include "deep_kernel.h"
 #include "isas.h"
 
-PM420_BUILD(deepfns, c) = {deeprowpair, deepline, deepbytes};
+PM420_BUILD(deepfns, c) = {deeprowpair, deepline, deepbytes, deepwords};

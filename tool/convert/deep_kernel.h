@@ -239,4 +239,17 @@ inline void deepbytes(const unsigned char* __restrict in, int cols, unsigned cha
     }
 }
 
+// The planes of a raw row of 16-bit pixels, most significant byte first,
+// each sample capped at cap; the portable build, and the columns the x86
+// builds' vectors leave over.
+inline void deepwords(const unsigned char* __restrict in, int cols, uint16_t cap, uint16_t* __restrict planes)
+{
+    const size_t n = static_cast<size_t>(cols);
+    for (size_t col = 0; col < n; ++col)
+        for (size_t k = 0; k < 3; ++k) {
+            const uint16_t s = static_cast<uint16_t>(in[6 * col + 2 * k] << 8 | in[6 * col + 2 * k + 1]);
+            planes[k * n + col] = s < cap ? s : cap;
+        }
+}
+
 }  // namespace

@@ -284,6 +284,19 @@ static void deeprow(rowpairs* p, bool fast, int r)
         spreadbytes(*p->conv, in, cols, depth, colour, m, planes);
         return;
     }
+    if (fast && raw && wide == 2 && colour && depth == 3) {
+        // A row the buffer does not hold whole is read as pam_readrow reads
+        // it, into the samples' memory, and spread the same way.
+        if (!in) {
+            unsigned char* row = reinterpret_cast<unsigned char*>(p->samples);
+            const size_t count = cols * depth;
+            if (count > 0 && pm_fread(row, 2, count, p->in) != count)
+                pm_eof(p->in);
+            in = row;
+        }
+        p->conv->deepwords(in, image.cols, m, planes);
+        return;
+    }
     if (in) {
         spread(cols, depth, colour, m, planes,
                [in](size_t i) { return static_cast<uint16_t>(in[2 * i] << 8 | in[2 * i + 1]); });
