@@ -1,7 +1,7 @@
 // The recipes for many machines run on the engines they are written for: a
 // one-node Slurm cluster started here from Debian's slurm-wlm and munge
 // (the daemons in a temporary folder, a slurm.conf written for them), and
-// GNU parallel over a real ssh to this host (an sshd of the test's own,
+
 // with a key made for it). Each runs the commands docs/recipes.md prints,
 // as printed, with pm420y4m found on PATH, and the joined stream must be
 // the one-machine run's bytes.
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -70,9 +71,10 @@ std::vector<std::string> shblocks(const std::string& text, const std::string& he
     return blocks;
 }
 
-// A recipe's files and commands: a block that starts "#!/bin/sh" and
-// names its file on its next line ("# task.sh: ...") is written to that
-// file; the others are the commands, run in the folder in turn.
+// A recipe's files and commands: the scripts of "A task and the join",
+// each a block that starts "#!/bin/sh" and names its file on its next line
+// ("# task.sh K N: ..."), and the blocks of the engine's own section, run
+// in the folder in turn.
 struct Recipe {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> commands;
@@ -80,15 +82,14 @@ struct Recipe {
 
 Recipe recipein(const std::string& heading)
 {
+    const std::string text = readfile(PM420_SOURCE_DIR "/docs/recipes.md");
     Recipe recipe;
-    for (const std::string& block : shblocks(readfile(PM420_SOURCE_DIR "/docs/recipes.md"), heading)) {
+    for (const std::string& block : shblocks(text, "### A task and the join"))
         if (block.rfind("#!/bin/sh\n# ", 0) == 0) {
-            const size_t name = 12, colon = block.find(':', name);
-            recipe.files.emplace_back(block.substr(name, colon - name), block);
-        } else {
-            recipe.commands.push_back(block);
+            const size_t name = 12, end = block.find_first_of(" :", name);
+            recipe.files.emplace_back(block.substr(name, end - name), block);
         }
-    }
+    recipe.commands = shblocks(text, heading);
     return recipe;
 }
 
@@ -187,7 +188,7 @@ struct Cluster {
                       d + "/slurmctld.log\nSlurmdLogFile=" + d + "/slurmd.log\n"
                                                                  "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\nMpiDefault=none\n"
                                                                  "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
-                                                                 "SchedulerType=sched/builtin\nSchedulerParameters=sched_interval=1,batch_sched_delay=0\n"
+                                                                 "SchedulerType=sched/builtin\nSchedulerParameters=sched_interval=1,batch_sched_delay=0\nKillWait=10\n"
                                                                  "SlurmdParameters=config_overrides\nReturnToService=2\n"
                                                                  "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
                                                                  "NodeName=" +
@@ -247,6 +248,64 @@ TEST(Slurm, ArrayRecipeJoinsIntoTheOneMachineRun)
     ASSERT_TRUE(cluster.drained(300)) << "the jobs did not end";
     EXPECT_TRUE(readfile(dir / "all.y4m") == whole) << readfile(dir / "all.y4m").size() << " bytes against "
                                                     << whole.size();
+}
+
+// Files of dir whose names begin with prefix.
+std::vector<std::string> named(const TempDir& dir, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A task of the recipe's array cancelled while it writes its piece leaves
+// no piece and no line under their names, and nothing of its own, and the
+// array submitted again makes the piece the one-machine run's bytes.
+TEST(Slurm, CancelledTaskLeavesNoPieceAndItsRerunMakesIt)
+{
+    const Cluster cluster;
+    if (!cluster.skip.empty())
+        GTEST_SKIP() << cluster.skip;
+    const Recipe recipe = recipein("### On a Slurm cluster");
+    ASSERT_FALSE(recipe.files.empty()) << "no task in docs/recipes.md";
+    TempDir dir;
+    for (const auto& [name, text] : recipe.files)
+        writefile(dir / name, text);
+    // Long enough to be caught writing: 60 frames of 1080p, 373 MB.
+    std::mt19937 rng(28);
+    const std::string image = writepnm(randomimage(rng, P6, 1920, 1080), {true, &rng});
+    {
+        std::string all;
+        all.reserve(image.size() * 60);
+        for (int i = 0; i < 60; ++i)
+            all += image;
+        writefile(dir / "frames.ppm", all);
+    }
+    const std::string submit = "sbatch --parsable --array=0 --wrap 'sh task.sh \"$SLURM_ARRAY_TASK_ID\" 1'";
+    const Outcome job = shell(dir, submit);
+    ASSERT_EQ(job.status, 0) << job.err;
+    bool writing = false;
+    within(120, [&] {
+        writing = !named(dir, ".part.0000.y4m.").empty();
+        return writing || exists(dir / "part.0000.y4m");
+    });
+    ASSERT_TRUE(writing) << "the task ended before it was seen writing";
+    const Outcome cancelled = runprogram("/usr/bin/scancel", {job.out.substr(0, job.out.find('\n'))}, dir.path);
+    ASSERT_EQ(cancelled.status, 0) << cancelled.err;
+    ASSERT_TRUE(cluster.drained(120)) << "the cancelled task did not end";
+    EXPECT_FALSE(exists(dir / "part.0000.y4m")) << "a cancelled task left its piece";
+    EXPECT_FALSE(exists(dir / "part.0000.y4m.sha256")) << "a cancelled task left its manifest line";
+    EXPECT_TRUE(named(dir, ".part.0000.y4m.").empty()) << "a cancelled task left its temporary file";
+
+    const Outcome again = shell(dir, submit);
+    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_TRUE(cluster.drained(300)) << "the task run again did not end";
+    const Outcome whole = runprogram(y4m, {"--no-header", "frames.ppm"}, dir.path);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(readfile(dir / "part.0000.y4m") == whole.out) << "the piece made again is not the one-machine run's";
+    EXPECT_EQ(shell(dir, "sha256sum -c --quiet part.0000.y4m.sha256").status, 0);
 }
 
 // An sshd of the test's own on a port of this host, with a host key and a
@@ -311,9 +370,11 @@ TEST(Ssh, ParallelRecipeOverSshJoinsIntoTheOneMachineRun)
     if (!sshd.skip.empty())
         GTEST_SKIP() << sshd.skip;
     const Recipe recipe = recipein("### GNU parallel over ssh");
-    ASSERT_FALSE(recipe.commands.empty()) << "no ssh recipe in docs/recipes.md";
+    ASSERT_FALSE(recipe.files.empty() || recipe.commands.empty()) << "no ssh recipe in docs/recipes.md";
     TempDir dir;
     const std::string whole = makeframes(dir, 230);
+    for (const auto& [name, text] : recipe.files)
+        writefile(dir / name, text);
     // Four logins of one host, each a machine of the recipe's hosts.
     writefile(dir / "hosts", "4/" + sshd.login + "\n");
     for (const std::string& command : recipe.commands) {
