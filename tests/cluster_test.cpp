@@ -1,7 +1,7 @@
 // The recipes for many machines run on the engines they are written for: a
 // one-node Slurm cluster started here from Debian's slurm-wlm and munge
 // (the daemons in a temporary folder, a slurm.conf written for them), and
-
+// GNU parallel over a real ssh to this host (an sshd of the test's own,
 // with a key made for it). Each runs the commands docs/recipes.md prints,
 // as printed, with pm420y4m found on PATH, and the joined stream must be
 // the one-machine run's bytes.
