@@ -78,6 +78,12 @@ std::vector<std::string> shblocks(const std::string& text, const std::string& he
 struct Recipe {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> commands;
+
+    void writefiles(const TempDir& dir) const
+    {
+        for (const auto& [name, text] : files)
+            writefile(dir / name, text);
+    }
 };
 
 Recipe recipein(const std::string& heading)
@@ -103,6 +109,20 @@ Outcome shell(const TempDir& dir, const std::string& script)
 {
     setenv("PATH", (folderof(y4m) + ":" + std::getenv("PATH")).c_str(), 1);
     return runprogram("/bin/sh", {"-c", script}, dir.path);
+}
+
+// Runs the recipe's commands in turn, each to succeed; false at the first
+// that fails.
+bool runcommands(const TempDir& dir, const Recipe& recipe)
+{
+    for (const std::string& command : recipe.commands) {
+        const Outcome ran = shell(dir, command);
+        if (ran.status != 0) {
+            ADD_FAILURE() << command << ran.err;
+            return false;
+        }
+    }
+    return true;
 }
 
 // Frames for a run: count random images of one size, raw P6 and P5, in
@@ -239,12 +259,8 @@ TEST(Slurm, ArrayRecipeJoinsIntoTheOneMachineRun)
     ASSERT_FALSE(recipe.files.empty() || recipe.commands.empty()) << "no Slurm recipe in docs/recipes.md";
     TempDir dir;
     const std::string whole = makeframes(dir, 230);
-    for (const auto& [name, text] : recipe.files)
-        writefile(dir / name, text);
-    for (const std::string& command : recipe.commands) {
-        const Outcome ran = shell(dir, command);
-        ASSERT_EQ(ran.status, 0) << command << ran.err;
-    }
+    recipe.writefiles(dir);
+    ASSERT_TRUE(runcommands(dir, recipe));
     ASSERT_TRUE(cluster.drained(300)) << "the jobs did not end";
     EXPECT_TRUE(readfile(dir / "all.y4m") == whole) << readfile(dir / "all.y4m").size() << " bytes against "
                                                     << whole.size();
@@ -271,8 +287,7 @@ TEST(Slurm, CancelledTaskLeavesNoPieceAndItsRerunMakesIt)
     const Recipe recipe = recipein("### On a Slurm cluster");
     ASSERT_FALSE(recipe.files.empty()) << "no task in docs/recipes.md";
     TempDir dir;
-    for (const auto& [name, text] : recipe.files)
-        writefile(dir / name, text);
+    recipe.writefiles(dir);
     // Long enough to be caught writing: 60 frames of 1080p, 373 MB.
     std::mt19937 rng(28);
     const std::string image = writepnm(randomimage(rng, P6, 1920, 1080), {true, &rng});
@@ -373,14 +388,10 @@ TEST(Ssh, ParallelRecipeOverSshJoinsIntoTheOneMachineRun)
     ASSERT_FALSE(recipe.files.empty() || recipe.commands.empty()) << "no ssh recipe in docs/recipes.md";
     TempDir dir;
     const std::string whole = makeframes(dir, 230);
-    for (const auto& [name, text] : recipe.files)
-        writefile(dir / name, text);
+    recipe.writefiles(dir);
     // Four logins of one host, each a machine of the recipe's hosts.
     writefile(dir / "hosts", "4/" + sshd.login + "\n");
-    for (const std::string& command : recipe.commands) {
-        const Outcome ran = shell(dir, command);
-        ASSERT_EQ(ran.status, 0) << command << ran.err;
-    }
+    ASSERT_TRUE(runcommands(dir, recipe));
     EXPECT_TRUE(readfile(dir / "all.y4m") == whole) << readfile(dir / "all.y4m").size() << " bytes against "
                                                     << whole.size();
 }
