@@ -361,6 +361,8 @@ TEST(Y4mSkipping, RawRastersNotWrittenAreNotRead)
                     convertinput(&s, "in");
                     const long long read = bytesread() - before;
                     closeframes(&out);
+                    freestream(&s);
+                    freeframes(&out);
                     std::printf("%lld", read);
                 });
                 ASSERT_EQ(got.status, 0) << got.err;
