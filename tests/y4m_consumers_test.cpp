@@ -1090,7 +1090,7 @@ TEST(Y4mEncoderFlags, TheIdentityRoundTripsLosslessly)
 std::string srgbframe(int frame)
 {
     std::string ppm = "P6\n64 64\n65535\n";
-    std::mt19937 rng(2084 + frame);
+    std::mt19937 rng(2084u + unsigned(frame));
     std::uniform_int_distribution<int> any(0, 65535);
     for (int row = 0; row < 64; ++row)
         for (int col = 0; col < 64; ++col) {
