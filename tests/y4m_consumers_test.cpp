@@ -1195,7 +1195,7 @@ void hdr10recipe(const Encoder& e, const std::string& quality)
         } else {
             const double got = psnr(back, frames, 10);
             std::printf("%s%s: %.1f dB\n", e.name.c_str(), extra.c_str(), got);
-            // About 65 dB here, at most 2 levels off.
+            // About 65 dB here, no sample more than 4 levels off.
             EXPECT_GT(got, 55);
         }
     }
