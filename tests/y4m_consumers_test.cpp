@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1081,6 +1082,137 @@ TEST(Y4mEncoderFlags, TheIdentityRoundTripsLosslessly)
         runtool(ffmpeg, {"-v", "error", "-y", "-i", "ffv1.mkv", "-f", "rawvideo", "ffv1.raw"}, dir);
         EXPECT_TRUE(readfile(dir / "ffv1.raw") == want) << "ffv1";
     }
+}
+
+// Frames of a 16-bit sRGB chart, 64 x 64 as x265 and SvtAv1EncApp need: a
+// gray ramp, the primaries and secondaries at ten levels, and random
+// colours, different in each frame.
+std::string srgbframe(int frame)
+{
+    std::string ppm = "P6\n64 64\n65535\n";
+    std::mt19937 rng(2084u + unsigned(frame));
+    std::uniform_int_distribution<int> any(0, 65535);
+    for (int row = 0; row < 64; ++row)
+        for (int col = 0; col < 64; ++col) {
+            int rgb[3];
+            if (row < 16) {
+                for (int& s : rgb)
+                    s = (col + frame * 5) % 64 * 65535 / 63;
+            } else if (row < 32) {
+                const int hue = col % 7 + 1, level = (col / 7 + 1) * 65535 / 10;
+                for (int k = 0; k < 3; ++k)
+                    rgb[k] = hue >> k & 1 ? level : 0;
+            } else {
+                for (int& s : rgb)
+                    s = any(rng);
+            }
+            for (int s : rgb)
+                ppm += char(s >> 8), ppm += char(s & 255);
+        }
+    return ppm;
+}
+
+// The HDR10 recipe of "The encoder's flags, printed" for one encoder, run
+// as it stands on frames of the chart: ffprobe reads BT.2020, PQ, the
+// BT.2020 matrix, limited range, top-left chroma and the mastering display
+// and light levels the command gives; run again with quality appended
+// (x265's lossless mode; SvtAv1EncApp has none, so its best CRF and a PSNR
+// bound), the decoded frames are pm420y4m's own.
+void hdr10recipe(const Encoder& e, const std::string& quality)
+{
+    const std::string recipes = section(readfile(PM420_SOURCE_DIR "/docs/recipes.md"), "## The encoder's flags, printed", "## ");
+    std::vector<std::string> found;
+    for (const std::string& command : commandsin(recipes))
+        if (command.find("--transfer pq") != std::string::npos && command.find("| " + e.name + " ") != std::string::npos)
+            found.push_back(command);
+    ASSERT_EQ(found.size(), 1u) << "one HDR10 recipe for " << e.name;
+    const std::string& command = found[0];
+    SCOPED_TRACE(command);
+    EXPECT_NE(command.find("--mastering-display '" + mastering[1] + "' --max-cll " + mastering[3] + ")"), std::string::npos);
+    const std::string file = [&] {
+        const size_t at = command.find(e.name == "x265" ? " -o " : " -b ") + 4;
+        return command.substr(at, command.find(' ', at) - at);
+    }();
+
+    NEED(ffprobe, "ffprobe");
+    NEED(ffmpeg, "ffmpeg");
+    if (e.av1) {
+        NEED(dav1d, "dav1d");
+    }
+    TempDir dir;
+    runtool("/bin/mkdir", {"bin", "frames"}, dir);
+    runtool("/bin/ln", {"-s", inshell(y4m), "bin/pm420y4m"}, dir);
+    for (int i = 0; i < count; ++i)
+        writefile(dir / ("frames/" + std::to_string(i + 1) + ".ppm"), srgbframe(i));
+    // pm420y4m's frames: the recipe's own first command, to a file.
+    const std::string maker = command.substr(0, command.find(" | "));
+    runtool("/bin/bash", {"-c", "PATH=\"$0/bin:$PATH\"; " + maker + " -o in.y4m", dir.path}, dir);
+    const std::string frames = payload(readfile(dir / "in.y4m"), ftopleft10);
+
+    for (const std::string& extra : {std::string(), quality}) {
+        SCOPED_TRACE(extra.empty() ? "as printed" : extra);
+        runtool("/bin/rm", {"-f", file}, dir);
+        runtool("/bin/bash", {"-c", "PATH=\"$0/bin:$PATH\"; set -o pipefail; " + command + extra, dir.path}, dir);
+        auto fields = probe(dir, file);
+        const std::map<std::string, std::string> want = {
+            {"width", std::to_string(width)},
+            {"height", std::to_string(height)},
+            {"nb_read_frames", std::to_string(count)},
+            {"pix_fmt", "yuv420p10le"},
+            {"color_range", "tv"},
+            {"color_space", "bt2020nc"},
+            {"color_primaries", "bt2020"},
+            {"color_transfer", "smpte2084"},
+            {"chroma_location", "topleft"},
+        };
+        for (const auto& [field, value] : want)
+            EXPECT_EQ(fields[field], value) << field;
+        // The side data of the first frame as ffmpeg's decoder reads it:
+        // HEVC's SEI in x265's units, AV1's metadata in its own.
+        std::stringstream lines(runtool(ffprobe, {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_frames", "-show_entries", "frame=side_data_list", "-of", "default=nw=1", file}, dir));
+        std::map<std::string, std::string> side;
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t eq = line.find('='); eq != std::string::npos)
+                side[line.substr(0, eq)] = line.substr(eq + 1);
+        const std::map<std::string, std::string> hevc = {
+            {"green_x", "13250/50000"}, {"green_y", "34500/50000"}, {"blue_x", "7500/50000"}, {"blue_y", "3000/50000"}, {"red_x", "34000/50000"}, {"red_y", "16000/50000"}, {"white_point_x", "15635/50000"}, {"white_point_y", "16450/50000"}, {"max_luminance", "10000000/10000"}, {"min_luminance", "1/10000"}, {"max_content", "1000"}, {"max_average", "400"}};
+        // 0.265 is 17367/65536 to the nearest, 0.0001 cd/m2 2/16384.
+        const std::map<std::string, std::string> av1 = {
+            {"green_x", "17367/65536"}, {"green_y", "45220/65536"}, {"blue_x", "9830/65536"}, {"blue_y", "3932/65536"}, {"red_x", "44564/65536"}, {"red_y", "20972/65536"}, {"white_point_x", "20493/65536"}, {"white_point_y", "21561/65536"}, {"max_luminance", "256000/256"}, {"min_luminance", "2/16384"}, {"max_content", "1000"}, {"max_average", "400"}};
+        for (const auto& [field, value] : e.av1 ? av1 : hevc)
+            EXPECT_EQ(side[field], value) << field;
+
+        if (extra.empty())
+            continue;
+        if (e.av1)
+            runtool(dav1d, {"-q", "--threads", "2", "-i", file, "--muxer", "yuv", "-o", "decoded.yuv"}, dir);
+        else
+            runtool(ffmpeg, {"-v", "error", "-y", "-i", file, "-f", "rawvideo", "decoded.yuv"}, dir);
+        const std::string back = readfile(dir / "decoded.yuv");
+        ASSERT_EQ(back.size(), frames.size());
+        if (!e.av1) {
+            EXPECT_TRUE(back == frames) << "not lossless";
+        } else {
+            const double got = psnr(back, frames, 10);
+            std::printf("%s%s: %.1f dB\n", e.name.c_str(), extra.c_str(), got);
+            // About 65 dB here, no sample more than 4 levels off.
+            EXPECT_GT(got, 55);
+        }
+    }
+}
+
+TEST(Y4mHdr10, X265RecipeTagsItAndLosslessGivesBackTheFrames)
+{
+    NEED(x265, "x265");
+    // Its default preset's B-frames lose samples in lossless mode (of the
+    // second and third frames here, as ffmpeg decodes them): none asked.
+    hdr10recipe(encoder("x265"), " --lossless --bframes 0");
+}
+
+TEST(Y4mHdr10, SvtAv1EncAppRecipeTagsItAndItsBestCrfStaysClose)
+{
+    NEED(svtav1, "SvtAv1EncApp");
+    hdr10recipe(encoder("SvtAv1EncApp"), " --crf 1");
 }
 
 }  // namespace
