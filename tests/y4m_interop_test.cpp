@@ -421,18 +421,29 @@ TEST(Y4mColour, SameBytesOnEveryThreadCountAndInstructionSet)
           std::vector<std::string>{"--input-primaries", "p3", "--primaries", "bt709", "--transfer", "srgb",
                                    "--matrix", "709"}}) {
         std::string first;
-        for (const std::vector<std::string>& environment : {std::vector<std::string>{"PM420_THREADS=1"},
-                                                            std::vector<std::string>{"PM420_THREADS=4"},
-                                                            std::vector<std::string>{"PM420_THREADS=4", "PM420_CPU=c"}}) {
-            std::vector<std::string> args = environment;
-            args.push_back(y4m);
-            args.insert(args.end(), options.begin(), options.end());
+        // Set here rather than through env(1), which could not start a
+        // cross build's program under its emulator; the run's own
+        // PM420_CPU, if any, for the first two.
+        const char* given = std::getenv("PM420_CPU");
+        const std::string runs = given ? given : "";
+        for (const auto& [threads, cpu] : {std::pair{"1", runs.c_str()}, std::pair{"4", runs.c_str()}, std::pair{"4", "c"}}) {
+            setenv("PM420_THREADS", threads, 1);
+            if (*cpu)
+                setenv("PM420_CPU", cpu, 1);
+            else
+                unsetenv("PM420_CPU");
+            std::vector<std::string> args = options;
             args.push_back("in.ppm");
-            const Outcome o = runprogram("/usr/bin/env", args, dir.path);
+            const Outcome o = runprogram(y4m, args, dir.path);
+            unsetenv("PM420_THREADS");
+            if (runs.empty())
+                unsetenv("PM420_CPU");
+            else
+                setenv("PM420_CPU", runs.c_str(), 1);
             ASSERT_EQ(o.status, 0) << o.err;
             if (first.empty())
                 first = o.out;
-            EXPECT_TRUE(o.out == first) << options[1] << " " << environment.back();
+            EXPECT_TRUE(o.out == first) << options[1] << " PM420_THREADS=" << threads << " PM420_CPU=" << cpu;
         }
     }
 }
