@@ -719,7 +719,7 @@ TEST(Y4mRecipes, TaskAndJoinAsPrinted)
     writefile(dir / "task.sh", task);
     writefile(dir / "join.sh", join);
     std::filesystem::create_directory(dir / "bin");
-    ASSERT_EQ(symlink(y4m.c_str(), (dir / "bin/pm420y4m").c_str()), 0);
+    ASSERT_EQ(symlink(inshell(y4m).c_str(), (dir / "bin/pm420y4m").c_str()), 0);
     std::mt19937 rng(5);
     std::string all;
     for (int i = 0; i < 23; ++i)
