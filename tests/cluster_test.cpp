@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <thread>
@@ -99,9 +100,14 @@ Recipe recipein(const std::string& heading)
     return recipe;
 }
 
-bool runnable(const char* path)
+// Why these daemons cannot be started here: the first program missing of
+// the packages named, or not being root; "" when they can.
+std::string cannotstart(std::initializer_list<const char*> programs, const char* packages, const char* asroot)
 {
-    return access(path, X_OK) == 0;
+    for (const char* program : programs)
+        if (access(program, X_OK) != 0)
+            return std::string(program) + " is not installed (" + packages + ")";
+    return geteuid() != 0 ? asroot : "";
 }
 
 // A shell script's outcome in dir with pm420y4m's folder first on PATH.
@@ -161,15 +167,10 @@ struct Cluster {
 
     Cluster()
     {
-        for (const char* program : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", "/usr/bin/sbatch"})
-            if (!runnable(program)) {
-                skip = std::string(program) + " is not installed (Debian's slurm-wlm and munge)";
-                return;
-            }
-        if (geteuid() != 0) {
-            skip = "slurmd starts jobs as root alone";
+        skip = cannotstart({"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", "/usr/bin/sbatch"},
+                           "Debian's slurm-wlm and munge", "slurmd starts jobs as root alone");
+        if (!skip.empty())
             return;
-        }
         char host[256] = {};
         gethostname(host, sizeof host - 1);
         const std::string short_host = std::string(host).substr(0, std::string(host).find('.'));
@@ -332,15 +333,10 @@ struct Sshd {
 
     Sshd()
     {
-        for (const char* program : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/ssh", "/usr/bin/parallel"})
-            if (!runnable(program)) {
-                skip = std::string(program) + " is not installed (Debian's openssh-server and parallel)";
-                return;
-            }
-        if (geteuid() != 0) {
-            skip = "sshd is started as root alone";
+        skip = cannotstart({"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/ssh", "/usr/bin/parallel"},
+                           "Debian's openssh-server and parallel", "sshd is started as root alone");
+        if (!skip.empty())
             return;
-        }
         const std::string d = keys.path;
         for (const char* key : {"host", "user"}) {
             const Outcome made = runprogram("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key}, d);

@@ -115,3 +115,28 @@ Planes modelplanes(const Image& image)
         }
     return planes;
 }
+
+std::string colourchart(int width, int height, int shift, unsigned seed)
+{
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> any(0, 65535);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+            int rgb[3];
+            if (row < height / 4) {
+                for (int& s : rgb)
+                    s = (col + shift) % width * 65535 / (width - 1);
+            } else if (row < height / 2) {
+                const int hue = col % 7 + 1, level = (col / 7 + 1) * 65535 / 10;
+                for (int k = 0; k < 3; ++k)
+                    rgb[k] = hue >> k & 1 ? level : 0;
+            } else {
+                for (int& s : rgb)
+                    s = any(rng);
+            }
+            for (const int s : rgb)
+                ppm += char(s >> 8), ppm += char(s & 255);
+        }
+    return ppm;
+}

@@ -25,6 +25,12 @@ std::string writepnm(const Image& image, const WriteStyle& style = {});
 // A random image of the given format with random maxval and samples.
 Image randomimage(std::mt19937& rng, int format, int width, int height);
 
+// A chart of 16-bit colour, a raw pixmap of maxval 65535: in its first
+// quarter of rows a gray ramp across (each sample at (col + shift) % width
+// of width - 1), in the next the primaries and secondaries at ten levels,
+// then random colours from seed.
+std::string colourchart(int width, int height, int shift, unsigned seed);
+
 // Expected planes from an independent double-precision model of the
 // conversion: exact fractions evaluated with floor and truncation.
 struct Planes {

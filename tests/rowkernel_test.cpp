@@ -4,6 +4,7 @@
 // the row twice through the reference left-sited pair.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,29 @@
 #include "variants_kernel.h"
 
 namespace {
+
+// The sweeps take every RGB triple for pm420's own conversion, every fifth
+// for the others (every one with the slow tests).
+unsigned sweepstep(const format& c)
+{
+#ifdef PM420_SLOW_TESTS
+    static_cast<void>(c);
+    return 1;
+#else
+    return c.matrix == 601 && !c.fullrange && !c.nearest ? 1 : 5;
+#endif
+}
+
+// The kernel the chooser took and every build of its family this processor
+// runs, each by name.
+template <typename Fn>
+std::vector<std::pair<std::string, Fn*>> buildsof(Fn* chosen, std::span<const build<Fn*>> all)
+{
+    std::vector<std::pair<std::string, Fn*>> builds = {{"chooser", chosen}};
+    for (const build<Fn*>& k : runnable(all))
+        builds.push_back({k.set->name, k.fns});
+    return builds;
+}
 
 struct Line {
     std::vector<gray> y, u, v;
@@ -52,16 +76,10 @@ TEST(RowKernels, EqualTheDoubledRowPairsOverTheTriples)
     const size_t width = 4099;
     for (const format& c : allspaces()) {
         SCOPED_TRACE(spacename(c));
-#ifdef PM420_SLOW_TESTS
-        const unsigned step = 1;
-#else
-        const unsigned step = c.matrix == 601 && !c.fullrange && !c.nearest ? 1 : 5;
-#endif
+        const unsigned step = sweepstep(c);
         converter chosen;
         chooseconverter(&chosen, c, true);
-        std::vector<std::pair<std::string, rowlinefn*>> builds = {{"chooser", chosen.fused.rowline}};
-        for (const build<rowlinefn*>& k : runnable(rowlinekernels(c)))
-            builds.push_back({k.set->name, k.fns});
+        const auto builds = buildsof(chosen.fused.rowline, rowlinekernels(c));
         const auto check = [&](const std::vector<pixel>& row) {
             const Line want = doubled(c, row);
             const size_t n = row.size();
@@ -101,16 +119,10 @@ TEST(RowKernels, PairLinesEqualTheRowAsAPairOfItself)
     const size_t width = 4099;
     for (const format& c : allspaces()) {
         SCOPED_TRACE(spacename(c));
-#ifdef PM420_SLOW_TESTS
-        const unsigned step = 1;
-#else
-        const unsigned step = c.matrix == 601 && !c.fullrange && !c.nearest ? 1 : 5;
-#endif
+        const unsigned step = sweepstep(c);
         converter chosen;
         chooseconverter(&chosen, c, true);
-        std::vector<std::pair<std::string, rowlinefn*>> builds = {{"chooser", chosen.fused.row422}};
-        for (const build<rowlinefn*>& k : runnable(rowpairlinekernels(c)))
-            builds.push_back({k.set->name, k.fns});
+        const auto builds = buildsof(chosen.fused.row422, rowpairlinekernels(c));
         const auto check = [&](const std::vector<pixel>& row) {
             const size_t n = row.size() & ~size_t(1);
             std::vector<gray> yu(n), yl(n), wu(n / 2), wv(n / 2);
@@ -164,16 +176,10 @@ TEST(RowKernels, SitedLinesEqualTheReferenceSitedPairOfTheRow)
     for (format c : allspaces()) {
         c.siting = sitingleft;
         SCOPED_TRACE(spacename(c));
-#ifdef PM420_SLOW_TESTS
-        const unsigned step = 1;
-#else
-        const unsigned step = c.matrix == 601 && !c.fullrange && !c.nearest ? 1 : 5;
-#endif
+        const unsigned step = sweepstep(c);
         converter chosen;
         chooseconverter(&chosen, c, true);
-        std::vector<std::pair<std::string, sitedlinefn*>> builds = {{"chooser", chosen.fused.left422}};
-        for (const build<sitedlinefn*>& k : runnable(sitedlinekernels(c)))
-            builds.push_back({k.set->name, k.fns});
+        const auto builds = buildsof(chosen.fused.left422, sitedlinekernels(c));
         const auto check = [&](const std::vector<pixel>& row) {
             const size_t n = row.size() & ~size_t(1);
             std::vector<gray> wu(n / 2), wv(n / 2);

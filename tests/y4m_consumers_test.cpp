@@ -1089,27 +1089,7 @@ TEST(Y4mEncoderFlags, TheIdentityRoundTripsLosslessly)
 // colours, different in each frame.
 std::string srgbframe(int frame)
 {
-    std::string ppm = "P6\n64 64\n65535\n";
-    std::mt19937 rng(2084u + unsigned(frame));
-    std::uniform_int_distribution<int> any(0, 65535);
-    for (int row = 0; row < 64; ++row)
-        for (int col = 0; col < 64; ++col) {
-            int rgb[3];
-            if (row < 16) {
-                for (int& s : rgb)
-                    s = (col + frame * 5) % 64 * 65535 / 63;
-            } else if (row < 32) {
-                const int hue = col % 7 + 1, level = (col / 7 + 1) * 65535 / 10;
-                for (int k = 0; k < 3; ++k)
-                    rgb[k] = hue >> k & 1 ? level : 0;
-            } else {
-                for (int& s : rgb)
-                    s = any(rng);
-            }
-            for (int s : rgb)
-                ppm += char(s >> 8), ppm += char(s & 255);
-        }
-    return ppm;
+    return colourchart(64, 64, frame * 5, 2084u + unsigned(frame));
 }
 
 // The HDR10 recipe of "The encoder's flags, printed" for one encoder, run

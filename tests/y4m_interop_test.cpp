@@ -296,28 +296,7 @@ namespace {
 // several levels, and random colours, 64 x 32, as a raw pixmap.
 std::string srgbchart()
 {
-    const int w = 64, h = 32;
-    std::string ppm = "P6\n64 32\n65535\n";
-    std::mt19937 rng(2408);
-    std::uniform_int_distribution<int> any(0, 65535);
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col) {
-            int rgb[3];
-            if (row < 8) {
-                for (int& s : rgb)
-                    s = col * 65535 / (w - 1);
-            } else if (row < 16) {
-                const int hue = col % 7 + 1, level = (col / 7 + 1) * 65535 / 10;
-                for (int k = 0; k < 3; ++k)
-                    rgb[k] = hue >> k & 1 ? level : 0;
-            } else {
-                for (int& s : rgb)
-                    s = any(rng);
-            }
-            for (int s : rgb)
-                ppm += char(s >> 8), ppm += char(s & 255);
-        }
-    return ppm;
+    return colourchart(64, 32, 0, 2408);
 }
 
 TEST(Y4mPeers, SrgbToPqBt2020AgreesWithZscaleWithinOneLevel)
